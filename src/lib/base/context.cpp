@@ -1,0 +1,47 @@
+#include "lib/base/context.hpp"
+
+namespace binkeeper {
+
+Context Context::Background() { return Context(nullptr); }
+
+Context Context::Derive(Node node) const {
+  node.parent = node_;
+  return Context(std::make_shared<const Node>(std::move(node)));
+}
+
+std::pair<Context, std::function<void()>> Context::WithCancel() const {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Context child = Derive(Node{.cancelled = flag});
+  return {child, [flag] { flag->store(true); }};
+}
+
+Context Context::WithDeadline(Clock::time_point deadline) const {
+  return Derive(Node{.deadline = deadline});
+}
+
+std::shared_ptr<void> Context::Find(std::type_index key) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->key && *n->key == key) return n->value;
+  }
+  return nullptr;
+}
+
+Error Context::Err() const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->cancelled && n->cancelled->load()) return Error::Make<CanceledError>();
+  }
+  if (auto deadline = Deadline(); deadline && Clock::now() >= *deadline) {
+    return Error::Make<DeadlineExceededError>();
+  }
+  return Error();
+}
+
+std::optional<Context::Clock::time_point> Context::Deadline() const {
+  std::optional<Clock::time_point> earliest;
+  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+    if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
+  }
+  return earliest;
+}
+
+}  // namespace binkeeper

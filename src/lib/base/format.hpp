@@ -1,0 +1,40 @@
+// Text forms shared by messages: double-quoted strings with escapes, readable type names
+// and bracketed lists.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+namespace binkeeper {
+
+/// `text` between double quotes, with backslash escapes for quotes, backslashes, control
+/// characters and bytes that are not valid UTF-8 (`"a\"b\n"`).
+std::string Quote(std::string_view text);
+/// `c` between single quotes with the same escapes (`'x'`).
+std::string QuoteRune(char c);
+
+/// The demangled name of a type, e.g. "binkeeper::store::ProjectMutation".
+std::string TypeName(const std::type_info& type);
+template <class T>
+std::string TypeName() {
+  return TypeName(typeid(T));
+}
+
+/// The elements' default text forms between square brackets, separated by spaces: "[3 4]".
+template <class Range>
+std::string FormatList(const Range& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ' ';
+    first = false;
+    out += fmt::format("{}", item);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace binkeeper

@@ -1,0 +1,80 @@
+// The store driver interface: what executes statements, runs queries and begins
+// transactions. The connection pool, the debug driver and a transaction's driver implement it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/sql/value.hpp"
+
+namespace binkeeper::sql {
+
+/// The outcome of a statement that returns no rows.
+struct ExecResult {
+  int64_t last_insert_id = 0;
+  int64_t rows_affected = 0;
+};
+
+/// The rows of a query. Next() steps to the following row; Scan() reads the current one.
+class Rows {
+ public:
+  virtual ~Rows() = default;
+  /// The result's column names, in order.
+  virtual const std::vector<std::string>& Columns() const = 0;
+  /// The columns' declared types as the schema spells them ("datetime", "text"; empty for
+  /// expressions).
+  virtual const std::vector<std::string>& DeclTypes() const = 0;
+  /// Steps to the next row: true when there is one, false at the end, or the step's error.
+  virtual Result<bool> Next() = 0;
+  /// Converts the current row's values into `dest`, one holder per column; fails when there
+  /// are fewer holders than columns or a value does not fit its holder.
+  virtual Error Scan(std::span<Holder> dest) = 0;
+  /// Releases the statement; safe to call more than once.
+  virtual Error Close() = 0;
+};
+
+/// What both a driver and a transaction offer.
+class ExecQuerier {
+ public:
+  virtual ~ExecQuerier() = default;
+  /// Runs a statement with bound arguments.
+  virtual Result<ExecResult> Exec(const Context& ctx, std::string_view query,
+                                  std::span<const Value> args) = 0;
+  /// Runs a query with bound arguments; the rows hold their connection until closed.
+  virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view query,
+                                              std::span<const Value> args) = 0;
+};
+
+/// A transaction. After Commit or Rollback every further Commit or Rollback fails with
+/// "sql: transaction has already been committed or rolled back".
+class Tx : public ExecQuerier {
+ public:
+  virtual Error Commit() = 0;
+  virtual Error Rollback() = 0;
+};
+
+/// Options of BeginTx.
+struct TxOptions {
+  int isolation = 0;  // 0: the driver's default
+  bool read_only = false;
+};
+
+class Driver : public ExecQuerier {
+ public:
+  /// Begins a transaction ("BEGIN").
+  virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) = 0;
+  /// Begins a transaction with options.
+  virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) = 0;
+  /// The SQL dialect's name ("sqlite3").
+  virtual std::string Dialect() const = 0;
+  /// Releases the driver's resources.
+  virtual Error Close() = 0;
+};
+
+}  // namespace binkeeper::sql
