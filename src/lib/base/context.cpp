@@ -2,7 +2,9 @@
 
 namespace binkeeper {
 
-Context Context::Background() { return Context(nullptr); }
+Context Context::Background() {
+  return Context(nullptr);
+}
 
 Context Context::Derive(Node node) const {
   node.parent = node_;

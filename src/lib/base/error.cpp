@@ -2,11 +2,17 @@
 
 namespace binkeeper {
 
-Error ErrorBase::cause() const { return Error(); }
+Error ErrorBase::cause() const {
+  return Error();
+}
 
-Error Error::cause() const { return impl_ ? impl_->cause() : Error(); }
+Error Error::cause() const {
+  return impl_ ? impl_->cause() : Error();
+}
 
-Error NewError(std::string text) { return Error::Make<TextError>(std::move(text)); }
+Error NewError(std::string text) {
+  return Error::Make<TextError>(std::move(text));
+}
 
 Error Wrap(Error cause, std::string_view context) {
   std::string text(context);

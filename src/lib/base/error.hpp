@@ -120,7 +120,9 @@ T ValueOrThrow(Result<T> result) {
 }
 
 namespace internal {
-inline Error ToError(Error err) { return err; }
+inline Error ToError(Error err) {
+  return err;
+}
 template <class T>
 Error ToError(const Result<T>& result) {
   return result ? Error() : result.error();
@@ -133,16 +135,16 @@ Error ToError(const Result<T>& result) {
 #define BK_CONCAT(a, b) BK_CONCAT_INNER(a, b)
 
 /// Returns the error of `expr` (an Error or a Result) from the enclosing function, if any.
-#define BK_TRY(expr)                                                       \
-  do {                                                                     \
+#define BK_TRY(expr)                                                             \
+  do {                                                                           \
     if (::binkeeper::Error bk_try_error_ = ::binkeeper::internal::ToError(expr)) \
-      return std::unexpected(std::move(bk_try_error_));                    \
+      return std::unexpected(std::move(bk_try_error_));                          \
   } while (false)
 
 /// Declares or assigns `lhs` from the value of the Result `expr`, or returns its error.
 #define BK_ASSIGN_OR_RETURN(lhs, expr) \
   BK_ASSIGN_OR_RETURN_IMPL(BK_CONCAT(bk_result_, __LINE__), lhs, expr)
-#define BK_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)          \
-  auto tmp = (expr);                                      \
+#define BK_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)            \
+  auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

@@ -50,14 +50,29 @@ void AppendEscaped(std::string& out, std::string_view text, char quote) {
       }
     } else {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: out += fmt::format("\\x{:02x}", c);
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          out += fmt::format("\\x{:02x}", c);
       }
     }
   }
@@ -83,7 +98,15 @@ std::string TypeName(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+  if (status != 0 || !name) return type.name();
+  // The standard string's full spelling helps nobody reading a message.
+  std::string out = name.get();
+  static constexpr std::string_view kLongString =
+      "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+  for (size_t at; (at = out.find(kLongString)) != std::string::npos;) {
+    out.replace(at, kLongString.size(), "std::string");
+  }
+  return out;
 }
 
 }  // namespace binkeeper

@@ -1,6 +1,7 @@
 #include "lib/sys/time.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace binkeeper::sys {
@@ -8,7 +9,9 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, int m, int d) {
@@ -56,7 +59,9 @@ Time Time::FromCivil(const Civil& c, int32_t offset) {
   return Unix(local - offset, c.nanosecond, offset);
 }
 
-int64_t Time::UnixMilli() const { return sec_ * 1000 + nsec_ / 1'000'000; }
+int64_t Time::UnixMilli() const {
+  return sec_ * 1000 + nsec_ / 1'000'000;
+}
 
 Civil Time::ToCivil() const {
   const int64_t local = sec_ + offset_;
@@ -71,6 +76,18 @@ Civil Time::ToCivil() const {
   // 1970-01-01 was a Thursday.
   c.weekday = static_cast<int>((days % 7 + 7 + 4) % 7);
   return c;
+}
+
+std::string FormatAnsic(const Time& t) {
+  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const Civil c = t.ToCivil();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %04lld", kWeekdays[c.weekday],
+                kMonths[c.month - 1], c.day, c.hour, c.minute, c.second,
+                static_cast<long long>(c.year));
+  return buf;
 }
 
 int32_t LocalOffset(int64_t unix_seconds) {

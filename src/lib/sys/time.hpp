@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace binkeeper::sys {
 
@@ -55,6 +56,9 @@ class Time {
   int32_t nsec_ = 0;
   int32_t offset_ = 0;
 };
+
+/// The time as "Mon Jan  2 15:04:05 2006" (day padded with a space) in the zone it carries.
+std::string FormatAnsic(const Time& t);
 
 /// The local zone's offset east of UTC, in seconds, at the instant `unix_seconds`.
 int32_t LocalOffset(int64_t unix_seconds);

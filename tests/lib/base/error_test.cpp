@@ -72,12 +72,9 @@ TEST(FormatTest, QuoteEscapesLikeAGoQuotedString) {
     const char* want;
   };
   const Case cases[] = {
-      {"plain", 5, "\"plain\""},
-      {"a\"b\\c", 5, "\"a\\\"b\\\\c\""},
-      {"\n\t\r", 3, "\"\\n\\t\\r\""},
-      {"\x01\x7f", 2, "\"\\x01\\x7f\""},
-      {"\0", 1, "\"\\x00\""},
-      {"gr\xc3\xbc\xc3\x9f", 6, "\"gr\xc3\xbc\xc3\x9f\""},
+      {"plain", 5, "\"plain\""},      {"a\"b\\c", 5, "\"a\\\"b\\\\c\""},
+      {"\n\t\r", 3, "\"\\n\\t\\r\""}, {"\x01\x7f", 2, "\"\\x01\\x7f\""},
+      {"\0", 1, "\"\\x00\""},         {"gr\xc3\xbc\xc3\x9f", 6, "\"gr\xc3\xbc\xc3\x9f\""},
       {"\xff", 1, "\"\\xff\""},
   };
   for (const auto& c : cases) {
@@ -90,6 +87,8 @@ TEST(FormatTest, QuoteEscapesLikeAGoQuotedString) {
 
 TEST(FormatTest, TypeNamesAndLists) {
   EXPECT_EQ(TypeName<KindError>(), "binkeeper::(anonymous namespace)::KindError");
+  EXPECT_EQ(TypeName<std::vector<std::string>>(),
+            "std::vector<std::string, std::allocator<std::string > >");
   EXPECT_EQ(FormatList(std::vector<int>{3, 4}), "[3 4]");
   EXPECT_EQ(FormatList(std::vector<int>{}), "[]");
 }

@@ -55,3 +55,16 @@ TEST(TimeTest, UnixNormalisesNanosecondsAndComparesInstants) {
 
 }  // namespace
 }  // namespace binkeeper::sys
+
+namespace binkeeper::sys {
+namespace {
+
+TEST(TimeTest, AnsicLayoutPadsTheDayAndUsesTheCarriedZone) {
+  EXPECT_EQ(FormatAnsic(Time::FromCivil({2024, 3, 5, 14, 7, 9}, 3600)), "Tue Mar  5 14:07:09 2024");
+  EXPECT_EQ(FormatAnsic(Time::FromCivil({2024, 12, 25, 0, 0, 1}, -7200)),
+            "Wed Dec 25 00:00:01 2024");
+  EXPECT_EQ(FormatAnsic(Time()), "Mon Jan  1 00:00:00 0001");
+}
+
+}  // namespace
+}  // namespace binkeeper::sys

@@ -1,0 +1,48 @@
+#include "store/logentry.hpp"
+
+#include "store/errors.hpp"
+#include "store/logentry/logentry.hpp"
+#include "store/project.hpp"
+#include "store/project/project.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+constexpr std::array<ColumnBinding<Logentry>, 4> kBindings = {
+    BindID<&Logentry::ID>(logentry::FieldID),
+    Bind<&Logentry::Date>(logentry::FieldDate),
+    Bind<&Logentry::Content>(logentry::FieldContent),
+    Bind<&Logentry::project_logentries>(logentry::ForeignKeys[0], /*edge_field=*/true),
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Project>> LogentryEdges::ProjectOrErr() const {
+  if (!loadedTypes[0]) {
+    return std::unexpected(Error::Make<NotLoadedError>(std::string(logentry::EdgeProject)));
+  }
+  if (Project == nullptr) {
+    return std::unexpected(Error::Make<NotFoundError>(std::string(project::Label)));
+  }
+  return Project;
+}
+
+std::vector<sql::Holder> Logentry::scanValues(const std::vector<std::string>& columns) {
+  return ScanValuesOf<Logentry>(kBindings, columns);
+}
+
+Error Logentry::assignValues(const std::vector<std::string>& columns,
+                             std::span<const sql::Holder> values) {
+  return AssignValuesOf<Logentry>(kBindings, *this, selectValues, columns, values);
+}
+
+Result<Value> Logentry::Value(std::string_view name) const {
+  return SelectedValue(selectValues, name);
+}
+
+std::string Logentry::String() const {
+  return "Logentry(id=" + std::to_string(ID) + ", date=" + sys::FormatAnsic(Date) +
+         ", content=" + Content + ")";
+}
+
+}  // namespace binkeeper::store

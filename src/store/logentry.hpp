@@ -1,0 +1,57 @@
+// The Logentry record: one row of `logentries` in memory, with its loaded edge.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/sys/time.hpp"
+#include "store/config.hpp"
+#include "store/record.hpp"
+
+namespace binkeeper::store {
+
+class Project;
+
+struct LogentryEdges {
+  /// The owning project, when loaded and present.
+  std::shared_ptr<store::Project> Project;
+  /// Whether each edge was asked to be loaded, in edge order.
+  std::array<bool, 1> loadedTypes{};
+
+  /// The loaded project; a NotFoundError for "project" when it was loaded and there is none,
+  /// a NotLoadedError for "project" when it was not loaded.
+  Result<std::shared_ptr<store::Project>> ProjectOrErr() const;
+};
+
+class Logentry {
+ public:
+  /// The configuration of the store that made the record.
+  store::config config_;
+
+  int64_t ID = 0;
+  sys::Time Date;
+  std::string Content;
+  LogentryEdges Edges;
+
+  /// The owning project's id, present only when the foreign-key column was read non-NULL.
+  std::optional<int64_t> project_logentries;
+  /// Values of selected columns outside the catalogue (aggregates, extra columns).
+  SelectValues selectValues;
+
+  /// One empty holder per column name, of the kind that column is read into.
+  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns);
+  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
+  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values);
+  /// The value selected for a column outside the catalogue, or "<name> value was not selected".
+  Result<store::Value> Value(std::string_view name) const;
+
+  /// "Logentry(id=1, date=Tue Mar  5 14:07:09 2024, content=...)".
+  std::string String() const;
+};
+
+}  // namespace binkeeper::store

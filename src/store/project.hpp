@@ -1,0 +1,60 @@
+// The Project record: one row of `projects` in memory, with its loaded edges.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/sys/time.hpp"
+#include "store/config.hpp"
+#include "store/record.hpp"
+
+namespace binkeeper::store {
+
+class Logentry;
+
+struct ProjectEdges {
+  /// The project's log entries; filled by an eager load.
+  std::vector<std::shared_ptr<Logentry>> Logentries;
+  /// Whether each edge was asked to be loaded, in edge order.
+  std::array<bool, 1> loadedTypes{};
+
+  /// The loaded log entries (possibly none), or a NotLoadedError for "logentries".
+  Result<std::vector<std::shared_ptr<Logentry>>> LogentriesOrErr() const;
+};
+
+class Project {
+ public:
+  /// The configuration of the store that made the record.
+  store::config config_;
+
+  int64_t ID = 0;
+  sys::Time CreateTime;
+  std::string User;
+  std::string Group;
+  std::string RootPath;
+  std::string ServiceName;
+  std::string BinaryPath;
+  bool MoveToTarget = false;
+  /// Empty when the column is NULL.
+  std::string BinaryTargetPath;
+  ProjectEdges Edges;
+
+  /// Values of selected columns outside the catalogue (aggregates, extra columns).
+  SelectValues selectValues;
+
+  /// One empty holder per column name, of the kind that column is read into.
+  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns);
+  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
+  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values);
+  /// The value selected for a column outside the catalogue, or "<name> value was not selected".
+  Result<store::Value> Value(std::string_view name) const;
+
+  /// "Project(id=1, create_time=Tue Mar  5 14:07:09 2024, user=..., binary_target_path=...)".
+  std::string String() const;
+};
+
+}  // namespace binkeeper::store

@@ -1,0 +1,164 @@
+// The generic half of turning a result row into a record: a table of column bindings per
+// entity drives scanValues (holders by column) and assignValues (holders into members).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/base/error.hpp"
+#include "lib/sql/value.hpp"
+#include "lib/sys/time.hpp"
+#include "store/hook.hpp"
+
+namespace binkeeper::store {
+
+/// Values selected for columns outside an entity's catalogue, by column name.
+using SelectValues = std::map<std::string, sql::Holder, std::less<>>;
+
+/// How one catalogue column of record R is scanned and assigned.
+template <class R>
+struct ColumnBinding {
+  std::string_view column;
+  sql::Holder (*holder)();                        // an empty holder of the column's kind
+  bool (*assign)(const sql::Holder&, R& record);  // false: the holder is of another kind
+  bool edge_field = false;                        // a foreign key, not a field
+};
+
+namespace internal {
+
+template <class T>
+struct HolderOf;
+template <>
+struct HolderOf<int64_t> {
+  using type = sql::NullInt64;
+  static int64_t get(const type& h) { return h.Int64; }
+};
+template <>
+struct HolderOf<std::optional<int64_t>> {
+  using type = sql::NullInt64;
+  static std::optional<int64_t> get(const type& h) { return h.Int64; }
+};
+template <>
+struct HolderOf<std::string> {
+  using type = sql::NullString;
+  static std::string get(const type& h) { return h.String; }
+};
+template <>
+struct HolderOf<bool> {
+  using type = sql::NullBool;
+  static bool get(const type& h) { return h.Bool; }
+};
+template <>
+struct HolderOf<sys::Time> {
+  using type = sql::NullTime;
+  static sys::Time get(const type& h) { return h.Time; }
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using record = R;
+  using type = T;
+};
+
+}  // namespace internal
+
+/// The binding of a column to `Member`: a NULL leaves the member as it is.
+template <auto Member>
+constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> Bind(
+    std::string_view column, bool edge_field = false) {
+  using R = typename internal::MemberOf<decltype(Member)>::record;
+  using T = typename internal::MemberOf<decltype(Member)>::type;
+  using H = typename internal::HolderOf<T>::type;
+  return {
+      .column = column,
+      .holder = [] { return sql::Holder(H{}); },
+      .assign =
+          [](const sql::Holder& holder, R& record) {
+            const H* held = std::get_if<H>(&holder);
+            if (held == nullptr) return false;
+            if (held->Valid) record.*Member = internal::HolderOf<T>::get(*held);
+            return true;
+          },
+      .edge_field = edge_field,
+  };
+}
+
+/// The binding of the id column: a NULL id reads as 0.
+template <auto Member>
+constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> BindID(
+    std::string_view column) {
+  using R = typename internal::MemberOf<decltype(Member)>::record;
+  return {
+      .column = column,
+      .holder = [] { return sql::Holder(sql::NullInt64{}); },
+      .assign =
+          [](const sql::Holder& holder, R& record) {
+            const auto* held = std::get_if<sql::NullInt64>(&holder);
+            if (held == nullptr) return false;
+            record.*Member = held->Int64;
+            return true;
+          },
+  };
+}
+
+template <class R>
+const ColumnBinding<R>* FindBinding(std::span<const ColumnBinding<R>> bindings,
+                                    std::string_view column) {
+  for (const auto& b : bindings) {
+    if (b.column == column) return &b;
+  }
+  return nullptr;
+}
+
+/// One empty holder per column: the catalogue's kind, or one that takes any value.
+template <class R>
+std::vector<sql::Holder> ScanValuesOf(std::span<const ColumnBinding<R>> bindings,
+                                      const std::vector<std::string>& columns) {
+  std::vector<sql::Holder> values;
+  values.reserve(columns.size());
+  for (const auto& column : columns) {
+    const auto* binding = FindBinding(bindings, column);
+    values.push_back(binding != nullptr ? binding->holder() : sql::Holder(sql::AnyValue{}));
+  }
+  return values;
+}
+
+/// Copies the holders into `record`, column by column; columns outside the catalogue go to
+/// `select_values`. Fails on fewer values than columns and on a holder of the wrong kind; the
+/// members assigned before the failing column keep their new values.
+template <class R>
+Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
+                     SelectValues& select_values, const std::vector<std::string>& columns,
+                     std::span<const sql::Holder> values) {
+  if (values.size() < columns.size()) {
+    return NewError(
+        fmt::format("mismatch number of scan values: {} != {}", values.size(), columns.size()));
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto* binding = FindBinding(bindings, columns[i]);
+    if (binding == nullptr) {
+      select_values.insert_or_assign(columns[i], values[i]);
+      continue;
+    }
+    if (!binding->assign(values[i], record)) {
+      return NewError(fmt::format("unexpected type {} for {} {}", sql::HolderTypeName(values[i]),
+                                  binding->edge_field ? "edge-field" : "field", columns[i]));
+    }
+  }
+  return Error();
+}
+
+/// The value selected for `name`: a nullable holder's content, or an empty value for NULL;
+/// fails with "<name> value was not selected".
+Result<Value> SelectedValue(const SelectValues& select_values, std::string_view name);
+
+}  // namespace binkeeper::store

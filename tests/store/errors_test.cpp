@@ -1,0 +1,89 @@
+#include "store/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/graph/errors.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+TEST(StoreErrorsTest, MessagesOfEachKind) {
+  EXPECT_EQ(Error::Make<NotFoundError>("project").message(), "store: project not found");
+  EXPECT_EQ(Error::Make<NotSingularError>("logentry").message(), "store: logentry not singular");
+  EXPECT_EQ(Error::Make<NotLoadedError>("logentries").message(),
+            "store: logentries edge was not loaded");
+  Error validation = NewValidationError("user", "store: missing required field \"Project.user\"");
+  EXPECT_EQ(validation.message(), "store: missing required field \"Project.user\"");
+  ASSERT_NE(validation.as<ValidationError>(), nullptr);
+  EXPECT_EQ(validation.as<ValidationError>()->Name, "user");
+  EXPECT_EQ(validation.cause().message(), validation.message());
+}
+
+TEST(StoreErrorsTest, KindTestsLookAlongTheChain) {
+  Error not_found = Error::Make<NotFoundError>("project");
+  Error wrapped = Wrap(Wrap(not_found, "inner"), "outer");
+  EXPECT_TRUE(IsNotFound(not_found));
+  EXPECT_TRUE(IsNotFound(wrapped));
+  EXPECT_EQ(wrapped.message(), "outer: inner: store: project not found");
+  EXPECT_FALSE(IsNotFound(Error::Make<NotSingularError>("project")));
+  EXPECT_FALSE(IsNotFound(Error()));
+  EXPECT_FALSE(IsNotFound(NewError("store: project not found")));
+
+  Error constraint = ClassifyWriteError(NewError("FOREIGN KEY constraint failed"), "logentry",
+                                        /*is_update=*/false);
+  Error deep = Wrap(constraint, "saving");
+  ASSERT_NE(deep.as<ConstraintError>(), nullptr);
+  EXPECT_EQ(deep.as<ConstraintError>()->cause().message(), "FOREIGN KEY constraint failed");
+}
+
+TEST(StoreErrorsTest, ConstraintConversionByMessage) {
+  struct Case {
+    const char* message;
+    bool constraint;
+  };
+  const Case cases[] = {
+      {"UNIQUE constraint failed: projects.id", true},
+      {"FOREIGN KEY constraint failed", true},
+      {"exec failed: UNIQUE constraint failed: t.x (2067)", true},
+      {"Error 1062: Duplicate entry", true},
+      {"Error 1451: Cannot delete", true},
+      {"Error 1452: Cannot add", true},
+      {"pq: duplicate key value violates unique constraint \"x\"", true},
+      {"insert violates foreign key constraint \"fk\"", true},
+      {"unique constraint failed", false},  // letter case matters
+      {"foreign key constraint failed", false},
+      {"no such table: projects", false},
+      {"database is locked", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Error original = NewError(c.message);
+    Error got = ClassifyWriteError(original, "project", /*is_update=*/false);
+    if (c.constraint) {
+      ASSERT_NE(got.as<ConstraintError>(), nullptr);
+      EXPECT_EQ(got.message(), std::string("store: constraint failed: ") + c.message);
+      EXPECT_EQ(got.cause().get(), original.get());
+    } else {
+      EXPECT_EQ(got.get(), original.get());
+    }
+  }
+}
+
+TEST(StoreErrorsTest, RuntimeErrorsAreClassifiedByType) {
+  Error runtime_constraint = Error::Make<graph::ConstraintError>("edge already has an owner");
+  Error got = ClassifyWriteError(Wrap(runtime_constraint, "linking"), "logentry", false);
+  ASSERT_NE(got.as<ConstraintError>(), nullptr);
+  EXPECT_EQ(got.message(), "store: constraint failed: linking: edge already has an owner");
+
+  Error missing = Error::Make<graph::NotFoundError>("projects", "7");
+  EXPECT_EQ(ClassifyWriteError(missing, "project", /*is_update=*/true).message(),
+            "store: project not found");
+  EXPECT_TRUE(IsNotFound(ClassifyWriteError(missing, "project", true)));
+  // Only an update turns it into the store's kind, and only the runtime's error itself.
+  EXPECT_EQ(ClassifyWriteError(missing, "project", false).get(), missing.get());
+  Error wrapped = Wrap(missing, "ctx");
+  EXPECT_EQ(ClassifyWriteError(wrapped, "project", true).get(), wrapped.get());
+}
+
+}  // namespace
+}  // namespace binkeeper::store
