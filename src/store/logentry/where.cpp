@@ -1,0 +1,12 @@
+#include "store/logentry/where.hpp"
+
+#include "lib/sql/select.hpp"
+#include "store/logentry/logentry.hpp"
+
+namespace binkeeper::store::logentry {
+
+predicate::Logentry ID(int64_t id) {
+  return [id](sql::Selector& s) { s.Where(sql::EQ(s.C(FieldID), sql::Value(id))); };
+}
+
+}  // namespace binkeeper::store::logentry

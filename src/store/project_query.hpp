@@ -1,0 +1,17 @@
+// The query builder of projects.
+#pragma once
+
+#include "store/entity.hpp"
+#include "store/query.hpp"
+
+namespace binkeeper::store {
+
+class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity> {
+ public:
+  using QueryBuilder::QueryBuilder;
+};
+
+/// The projection of a ProjectQuery onto chosen columns.
+using ProjectSelect = SelectBuilder<ProjectQuery>;
+
+}  // namespace binkeeper::store

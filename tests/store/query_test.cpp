@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include "store/entity_client.hpp"
+#include "store/fake_mutation.hpp"
+#include "store/store_fixture.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+using testing::StoreTest;
+
+constexpr const char* kProjectSelection =
+    "`projects`.`id`, `projects`.`create_time`, `projects`.`user`, `projects`.`group`, "
+    "`projects`.`root_path`, `projects`.`service_name`, `projects`.`binary_path`, "
+    "`projects`.`move_to_target`, `projects`.`binary_target_path`";
+
+project::OrderOption ByIDDesc() {
+  return [](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); };
+}
+
+class QueryTest : public StoreTest {
+ protected:
+  ProjectClient Projects() { return ProjectClient(config_); }
+  LogentryClient Logentries() { return LogentryClient(config_); }
+  const testing::RecordingDriver::Call& LastCall() {
+    EXPECT_FALSE(driver_->calls.empty());
+    return driver_->calls.back();
+  }
+};
+
+TEST_F(QueryTest, RecordFetchStatementPerBuilderState) {
+  struct Case {
+    const char* name;
+    std::function<void(ProjectQuery&)> build;
+    std::string text;
+    std::vector<sql::Value> args;
+  };
+  const std::string all = std::string("SELECT ") + kProjectSelection + " FROM `projects`";
+  const Case cases[] = {
+      {"plain", [](ProjectQuery&) {}, all, {}},
+      {"limit", [](ProjectQuery& q) { q.Limit(3); }, all + " LIMIT 3", {}},
+      {"limit 0 is absent", [](ProjectQuery& q) { q.Limit(0); }, all, {}},
+      {"offset", [](ProjectQuery& q) { q.Offset(5); }, all + " LIMIT -1 OFFSET 5", {}},
+      {"both", [](ProjectQuery& q) { q.Offset(5).Limit(3); }, all + " LIMIT 3 OFFSET 5", {}},
+      {"unique",
+       [](ProjectQuery& q) { q.Unique(true); },
+       std::string("SELECT DISTINCT ") + kProjectSelection + " FROM `projects`",
+       {}},
+      {"predicates joined with AND",
+       [](ProjectQuery& q) {
+         q.Where(project::ID(3), project::IDIn({3, 4}));
+       },
+       all + " WHERE `projects`.`id` = ? AND `projects`.`id` IN (?, ?)",
+       {int64_t{3}, int64_t{3}, int64_t{4}}},
+      {"order",
+       [](ProjectQuery& q) { q.Order(ByIDDesc()); },
+       all + " ORDER BY `projects`.`id` DESC",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectQuery q = Projects().Query();
+    c.build(q);
+    ASSERT_TRUE(q.All(Context::Background()).has_value());
+    EXPECT_EQ(LastCall().text, c.text);
+    EXPECT_EQ(LastCall().args, c.args);
+  }
+}
+
+TEST_F(QueryTest, SelectedFieldsPutIdFirstAndOnce) {
+  ProjectQuery q = Projects().Query();
+  (void)q.Select({"user", "id"});
+  ASSERT_TRUE(q.All(Context::Background()).has_value());
+  EXPECT_EQ(LastCall().text, "SELECT `projects`.`id`, `projects`.`user` FROM `projects`");
+}
+
+TEST_F(QueryTest, CountDropsOrderAndKeepsTheRest) {
+  InsertProject("a");
+  InsertProject("b");
+  ProjectQuery q = Projects().Query();
+  q.Order(ByIDDesc()).Where(project::IDIn({1, 2, 9}));
+  auto n = q.Count(Context::Background());
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(LastCall().text,
+            "SELECT COUNT(`projects`.`id`) FROM `projects` WHERE `projects`.`id` IN (?, ?, ?)");
+
+  ProjectQuery distinct = Projects().Query();
+  distinct.Unique(true);
+  (void)distinct.Select({"user"});
+  EXPECT_EQ(distinct.Count(Context::Background()).value(), 2);
+  EXPECT_EQ(LastCall().text, "SELECT COUNT(DISTINCT `projects`.`user`) FROM `projects`");
+}
+
+TEST_F(QueryTest, ProjectionStatementBoundsEveryOffset) {
+  struct Case {
+    const char* name;
+    std::function<void(ProjectQuery&)> build;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", [](ProjectQuery&) {}, "SELECT `projects`.`id` FROM `projects`"},
+      {"offset", [](ProjectQuery& q) { q.Offset(5); },
+       "SELECT `projects`.`id` FROM `projects` LIMIT 2147483647 OFFSET 5"},
+      {"offset and limit", [](ProjectQuery& q) { q.Offset(5).Limit(3); },
+       "SELECT `projects`.`id` FROM `projects` LIMIT 3 OFFSET 5"},
+      {"limit 0 stays", [](ProjectQuery& q) { q.Limit(0); },
+       "SELECT `projects`.`id` FROM `projects` LIMIT 0"},
+      {"unique", [](ProjectQuery& q) { q.Unique(true); },
+       "SELECT DISTINCT `projects`.`id` FROM `projects`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectQuery q = Projects().Query();
+    c.build(q);
+    ASSERT_TRUE(q.IDs(Context::Background()).has_value());
+    EXPECT_EQ(LastCall().text, c.text);
+  }
+}
+
+TEST_F(QueryTest, ShortcutsOnZeroOneAndTwoRows) {
+  const Context ctx = Context::Background();
+  // No row.
+  EXPECT_TRUE(Projects().Query().First(ctx).error().is<NotFoundError>());
+  EXPECT_EQ(Projects().Query().First(ctx).error().message(), "store: project not found");
+  EXPECT_EQ(Projects().Query().FirstX(ctx), nullptr);
+  EXPECT_EQ(Projects().Query().FirstIDX(ctx), 0);
+  EXPECT_TRUE(IsNotFound(Projects().Query().Only(ctx).error()));
+  EXPECT_TRUE(IsNotFound(Projects().Query().OnlyID(ctx).error()));
+  EXPECT_EQ(Projects().Query().Exist(ctx).value(), false);
+  EXPECT_TRUE(Projects().Query().All(ctx)->empty());
+  EXPECT_THROW(Projects().Query().OnlyX(ctx), FatalError);
+
+  InsertProject("first");
+  EXPECT_EQ(Projects().Query().First(ctx).value()->User, "first");
+  EXPECT_EQ(Projects().Query().Only(ctx).value()->User, "first");
+  EXPECT_EQ(Projects().Query().OnlyID(ctx).value(), 1);
+  EXPECT_EQ(Projects().Query().Exist(ctx).value(), true);
+
+  InsertProject("second");
+  EXPECT_EQ(Projects().Query().First(ctx).value()->User, "first");
+  EXPECT_EQ(LastCall().text,
+            std::string("SELECT ") + kProjectSelection + " FROM `projects` LIMIT 1");
+  auto only = Projects().Query().Only(ctx);
+  ASSERT_FALSE(only.has_value());
+  EXPECT_TRUE(only.error().is<NotSingularError>());
+  EXPECT_EQ(only.error().message(), "store: project not singular");
+  EXPECT_EQ(LastCall().text,
+            std::string("SELECT ") + kProjectSelection + " FROM `projects` LIMIT 2");
+  EXPECT_TRUE(Projects().Query().OnlyID(ctx).error().is<NotSingularError>());
+  EXPECT_EQ(Projects().Query().FirstID(ctx).value(), 1);
+  EXPECT_EQ(Projects().Query().IDsX(ctx), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(Projects().Query().CountX(ctx), 2);
+}
+
+TEST_F(QueryTest, FirstOverwritesTheLimit) {
+  InsertProject("a");
+  ProjectQuery q = Projects().Query();
+  q.Limit(10);
+  ASSERT_TRUE(q.First(Context::Background()).has_value());
+  ASSERT_NE(q.queryContext()->Limit, nullptr);
+  EXPECT_EQ(*q.queryContext()->Limit, 1);
+}
+
+TEST_F(QueryTest, ExistWrapsOtherFailures) {
+  driver_->fail_queries = true;
+  auto exist = Projects().Query().Exist(Context::Background());
+  ASSERT_FALSE(exist.has_value());
+  EXPECT_EQ(exist.error().message(), "store: check existence: disk I/O error");
+  EXPECT_EQ(exist.error().cause().message(), "disk I/O error");
+  EXPECT_THROW(Projects().Query().FirstX(Context::Background()), FatalError);
+}
+
+TEST_F(QueryTest, CloneIsIndependent) {
+  InsertProject("a");
+  InsertProject("b");
+  ProjectQuery source = Projects().Query();
+  source.Limit(1);
+  ProjectQuery copy = source.Clone();
+  copy.Limit(5).Where(project::ID(2));
+  (void)copy.Select({"user"});
+  EXPECT_EQ(*source.queryContext()->Limit, 1);
+  EXPECT_TRUE(source.queryContext()->Fields.empty());
+  EXPECT_TRUE(source.predicates().empty());
+  EXPECT_EQ(source.AllX(Context::Background()).size(), 1u);
+  auto copied = copy.AllX(Context::Background());
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0]->ID, 2);
+}
+
+TEST_F(QueryTest, AnInvalidFieldFailsBeforeAnyStatement) {
+  ProjectQuery q = Projects().Query();
+  (void)q.Select({"project_logentries"});
+  auto all = q.All(Context::Background());
+  ASSERT_FALSE(all.has_value());
+  ASSERT_NE(all.error().as<ValidationError>(), nullptr);
+  EXPECT_EQ(all.error().as<ValidationError>()->Name, "project_logentries");
+  EXPECT_EQ(all.error().message(), "store: invalid field \"project_logentries\" for query");
+  EXPECT_TRUE(driver_->calls.empty());
+
+  // The foreign key is a valid field of log entries.
+  LogentryQuery l = Logentries().Query();
+  (void)l.Select({"project_logentries"});
+  EXPECT_TRUE(l.All(Context::Background()).has_value());
+}
+
+TEST_F(QueryTest, InterceptorsSeeTheOutermostOperationName) {
+  InsertProject("a");
+  struct Case {
+    const char* op;
+    std::function<void(ProjectQuery&)> run;
+  };
+  const Context ctx = Context::Background();
+  const Case cases[] = {
+      {"First", [&](ProjectQuery& q) { (void)q.First(ctx); }},
+      {"FirstID", [&](ProjectQuery& q) { (void)q.FirstID(ctx); }},
+      {"Only", [&](ProjectQuery& q) { (void)q.Only(ctx); }},
+      {"OnlyID", [&](ProjectQuery& q) { (void)q.OnlyID(ctx); }},
+      {"All", [&](ProjectQuery& q) { (void)q.All(ctx); }},
+      {"IDs", [&](ProjectQuery& q) { (void)q.IDs(ctx); }},
+      {"Count", [&](ProjectQuery& q) { (void)q.Count(ctx); }},
+      {"Exist", [&](ProjectQuery& q) { (void)q.Exist(ctx); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    std::vector<std::string> seen;
+    auto spy = InterceptFunc([&seen](Querier next) -> Querier {
+      return [&seen, next](const Context& inner, Query& query) {
+        auto qc = QueryFromContext(inner);
+        seen.push_back(qc ? qc->Op + "/" + qc->Type : "none");
+        return next(inner, query);
+      };
+    });
+    ProjectQuery q(config_, {spy});
+    c.run(q);
+    ASSERT_FALSE(seen.empty());
+    for (const auto& s : seen) EXPECT_EQ(s, std::string(c.op) + "/Project");
+  }
+}
+
+TEST_F(QueryTest, PreparationRunsTraversersAndRejectsNullInterceptors) {
+  int traversed = 0;
+  auto traverser = TraverseFunc([&traversed](const Context&, Query& q) {
+    EXPECT_NE(dynamic_cast<ProjectQuery*>(&q), nullptr);
+    ++traversed;
+    return Error();
+  });
+  ProjectQuery q(config_, {traverser});
+  ASSERT_TRUE(q.All(Context::Background()).has_value());
+  EXPECT_EQ(traversed, 1);
+  driver_->calls.clear();
+
+  auto refusing = TraverseFunc([](const Context&, Query&) { return NewError("no access"); });
+  EXPECT_EQ(ProjectQuery(config_, {refusing}).All(Context::Background()).error().message(),
+            "no access");
+  EXPECT_EQ(ProjectQuery(config_, {nullptr}).Count(Context::Background()).error().message(),
+            "store: uninitialized interceptor (forgotten import store/runtime?)");
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+TEST_F(QueryTest, RowsWrittenByPlainSqlReadBackIntoRecords) {
+  InsertProject("with-target", "/usr/local/bin/app", "2024-03-05 14:07:09.5+01:00");
+  InsertProject("without", nullptr, "2024-12-25 00:00:01-05:30");
+  auto all = Projects().Query().AllX(Context::Background());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]->ID, 1);
+  EXPECT_TRUE(all[0]->MoveToTarget);
+  EXPECT_EQ(all[0]->BinaryTargetPath, "/usr/local/bin/app");
+  EXPECT_EQ(all[0]->CreateTime.Offset(), 3600);
+  EXPECT_EQ(all[0]->CreateTime.Nanosecond(), 500'000'000);
+  EXPECT_EQ(all[0]->config_.driver, config_.driver);
+  EXPECT_FALSE(all[1]->MoveToTarget);
+  EXPECT_EQ(all[1]->BinaryTargetPath, "");
+  EXPECT_EQ(all[1]->CreateTime.Offset(), -(5 * 3600 + 30 * 60));
+  EXPECT_EQ(all[1]->String(),
+            "Project(id=2, create_time=Wed Dec 25 00:00:01 2024, user=without, group=www, "
+            "root_path=/srv/app, service_name=app.service, binary_path=app, "
+            "move_to_target=false, binary_target_path=)");
+  EXPECT_FALSE(all[1]->Edges.LogentriesOrErr().has_value());
+}
+
+TEST_F(QueryTest, AStoredBoolOtherThanZeroOrOneFailsTheRead) {
+  Exec(
+      "INSERT INTO projects (create_time, user, `group`, root_path, service_name, binary_path, "
+      "move_to_target) VALUES ('2024-03-05 14:07:09+00:00', 'u', 'g', '/r', 's', 'b', 2)");
+  auto all = Projects().Query().All(Context::Background());
+  ASSERT_FALSE(all.has_value());
+  EXPECT_NE(all.error().message().find("sql/driver: couldn't convert 2 into type bool"),
+            std::string::npos)
+      << all.error().message();
+}
+
+TEST_F(QueryTest, LogentriesReadTheirForeignKeyOnlyWhenAsked) {
+  InsertProject("owner");
+  Exec(
+      "INSERT INTO logentries (date, content, project_logentries) VALUES "
+      "('2024-03-05 14:07:09+00:00', 'built', 1), ('2024-03-05 14:07:10+00:00', 'orphan', NULL)");
+  auto plain = Logentries().Query().AllX(Context::Background());
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_FALSE(plain[0]->project_logentries.has_value());
+  EXPECT_EQ(LastCall().text,
+            "SELECT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` FROM "
+            "`logentries`");
+
+  LogentryQuery with_fks = Logentries().Query();
+  with_fks.setWithFKs(true);
+  auto read = with_fks.AllX(Context::Background());
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0]->project_logentries, 1);
+  EXPECT_FALSE(read[1]->project_logentries.has_value());
+  EXPECT_EQ(read[0]->Content, "built");
+}
+
+TEST_F(QueryTest, GetFindsByIdOrReportsNotFound) {
+  InsertProject("a");
+  const Context ctx = Context::Background();
+  EXPECT_EQ(Projects().Get(ctx, 1).value()->User, "a");
+  EXPECT_EQ(LastCall().text, std::string("SELECT ") + kProjectSelection +
+                                 " FROM `projects` WHERE `projects`.`id` = ? LIMIT 2");
+  EXPECT_EQ(Projects().Get(ctx, 7).error().message(), "store: project not found");
+  EXPECT_EQ(Logentries().Get(ctx, 7).error().message(), "store: logentry not found");
+  EXPECT_THROW(Projects().GetX(ctx, 7), FatalError);
+}
+
+TEST_F(QueryTest, ARegistrationReachesOnlyQueriesMadeAfterIt) {
+  int calls = 0;
+  auto counting = InterceptFunc([&calls](Querier next) -> Querier {
+    return [&calls, next](const Context& ctx, Query& q) {
+      ++calls;
+      return next(ctx, q);
+    };
+  });
+  ProjectClient projects = Projects();
+  ProjectQuery before = projects.Query();
+  projects.Intercept({counting});
+  ASSERT_TRUE(before.All(Context::Background()).has_value());
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(projects.Query().All(Context::Background()).has_value());
+  EXPECT_EQ(calls, 1);
+  // The log entries' list is separate.
+  ASSERT_TRUE(Logentries().Query().All(Context::Background()).has_value());
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace binkeeper::store
