@@ -27,13 +27,14 @@ class Rows {
   virtual ~Rows() = default;
   /// The result's column names, in order.
   virtual const std::vector<std::string>& Columns() const = 0;
-  /// The columns' declared types as the schema spells them ("datetime", "text"; empty for
-  /// expressions).
+  /// The columns' declared types as SQLite reports them: its own type names upper-cased
+  /// ("TEXT", "INTEGER"), others as the schema spells them ("datetime"); empty for expressions.
   virtual const std::vector<std::string>& DeclTypes() const = 0;
   /// Steps to the next row: true when there is one, false at the end, or the step's error.
   virtual Result<bool> Next() = 0;
-  /// Converts the current row's values into `dest`, one holder per column; fails when there
-  /// are fewer holders than columns or a value does not fit its holder.
+  /// Converts the current row's values into `dest`, one holder per column; fails when the
+  /// number of holders is not the number of columns, when there is no current row, or when a
+  /// value does not fit its holder ("sql: Scan error on column index %d, name %q: ...").
   virtual Error Scan(std::span<Holder> dest) = 0;
   /// Releases the statement; safe to call more than once.
   virtual Error Close() = 0;
