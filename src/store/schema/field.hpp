@@ -10,6 +10,7 @@ namespace binkeeper::store::schema {
 /// The kind of value a field holds.
 enum class FieldKind { kInt, kTime, kString, kBool };
 
+/// One field of an entity.
 struct Field {
   std::string_view name;
   FieldKind kind = FieldKind::kString;
@@ -20,6 +21,7 @@ struct Field {
   bool primary_key = false;  // assigned by the database unless the caller sets it
 };
 
+/// One edge from an entity to another.
 struct Edge {
   std::string_view name;
   std::string_view type;         // the entity at the other end

@@ -8,6 +8,7 @@
 
 namespace binkeeper::store::schema {
 
+/// One stored build output (label "logentry", table "logentries").
 struct Logentry {
   static constexpr std::string_view kLabel = "logentry";
   static constexpr std::string_view kTable = "logentries";

@@ -8,6 +8,7 @@
 
 namespace binkeeper::store::schema {
 
+/// A watched project (label "project", table "projects").
 struct Project {
   static constexpr std::string_view kLabel = "project";
   static constexpr std::string_view kTable = "projects";
