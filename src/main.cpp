@@ -1,1 +1,18 @@
-int main() { return 0; }
+// The process entry: runs the command tree on the process's arguments.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/cmd.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  binkeeper::cmd::Env env{
+      .out = &std::cout,
+      .err = &std::cerr,
+      .real_uid = [] { return static_cast<unsigned>(getuid()); },
+  };
+  return binkeeper::cmd::Execute(args, env);
+}

@@ -1,0 +1,16 @@
+// The cron command: one rebuild pass, for the system's job scheduler.
+#include "cmd/commands.hpp"
+
+namespace binkeeper::cmd {
+
+cli::Command cronCmd({
+    .name = "cron",
+    .short_description = "this command is meant to be ran via cron",
+    .action = [](cli::Invocation& call) { return RunCron(EnvOf(call)); },
+});
+
+Error RunCron(Env& /*env*/) {
+  return NewError("cron is not built yet");
+}
+
+}  // namespace binkeeper::cmd
