@@ -1,5 +1,6 @@
 // The clean command: removes the database and the state directory.
 #include "cmd/commands.hpp"
+#include "lib/sys/fs.hpp"
 
 namespace binkeeper::cmd {
 
@@ -9,8 +10,10 @@ cli::Command cleanCmd({
     .action = [](cli::Invocation& call) { return RunClean(EnvOf(call)); },
 });
 
-Error RunClean(Env& /*env*/) {
-  return NewError("clean is not built yet");
+Error RunClean(Env& env) {
+  // The file first: when it cannot go, the directory stays as it is.
+  BK_TRY(sys::Remove(env.db_file));
+  return sys::Remove(env.state_dir);
 }
 
 }  // namespace binkeeper::cmd

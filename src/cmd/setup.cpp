@@ -1,5 +1,7 @@
 // The setup command: creates the state directory and the database.
 #include "cmd/commands.hpp"
+#include "cmd/store_scope.hpp"
+#include "lib/sys/fs.hpp"
 
 namespace binkeeper::cmd {
 
@@ -9,8 +11,21 @@ cli::Command setupCmd({
     .action = [](cli::Invocation& call) { return RunSetup(EnvOf(call)); },
 });
 
-Error RunSetup(Env& /*env*/) {
-  return NewError("setup is not built yet");
+Error RunSetup(Env& env) {
+  if (env.real_uid() != 0) return NewError("this program must be ran as root");
+
+  // Only a directory known to be missing is created; any other lookup failure is left for
+  // the store to meet and report.
+  if (auto info = sys::Stat(env.state_dir); !info && sys::IsNotExist(info.error())) {
+    BK_TRY(sys::MkdirAll(env.state_dir, 0777));
+  }
+
+  return WithStore(env, [](store::Client& client, const Context& ctx) -> Error {
+    if (Error err = client.Schema.Create(ctx)) {
+      return NewError("failed creating schema resources: " + err.message());
+    }
+    return Error();
+  });
 }
 
 }  // namespace binkeeper::cmd

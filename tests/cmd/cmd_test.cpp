@@ -133,8 +133,7 @@ TEST_F(CmdTest, UnknownHelpTopicIsNoFailure) {
 // The commands whose work comes with later changes say so, with their usage, whatever
 // positional words follow them.
 TEST_F(CmdTest, UnbuiltActionsFailWithTheirUsage) {
-  for (const cli::Command* command :
-       {&addCmd, &cleanCmd, &cronCmd, &listCmd, &setupCmd, &startCmd}) {
+  for (const cli::Command* command : {&addCmd, &cronCmd, &listCmd, &startCmd}) {
     const std::string& name = command->Name();
     SCOPED_TRACE(name);
     for (const auto& args :
