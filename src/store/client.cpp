@@ -1,7 +1,7 @@
 #include "store/client.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 #include "lib/base/format.hpp"
 #include "lib/sql/open.hpp"
@@ -43,8 +43,7 @@ Result<Client> Open(std::string_view driver_name, std::string_view data_source_n
   if (std::find(kDrivers.begin(), kDrivers.end(), driver_name) == kDrivers.end()) {
     return std::unexpected(NewError("unsupported driver: " + Quote(driver_name)));
   }
-  BK_ASSIGN_OR_RETURN(std::shared_ptr<sql::Driver> pool,
-                      sql::Open(driver_name, data_source_name));
+  BK_ASSIGN_OR_RETURN(std::shared_ptr<sql::Driver> pool, sql::Open(driver_name, data_source_name));
   options.push_back(Driver(std::move(pool)));
   return NewClient(std::move(options));
 }

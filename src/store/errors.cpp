@@ -3,6 +3,7 @@
 #include <array>
 #include <typeinfo>
 
+#include "lib/base/format.hpp"
 #include "lib/graph/errors.hpp"
 
 namespace binkeeper::store {
@@ -13,6 +14,21 @@ bool IsNotFound(const Error& err) {
 
 Error NewValidationError(std::string name, std::string text) {
   return Error::Make<ValidationError>(std::move(name), NewError(std::move(text)));
+}
+
+Error MissingRequiredField(std::string_view type, std::string_view field) {
+  return NewValidationError(
+      std::string(field),
+      "store: missing required field \"" + std::string(type) + "." + std::string(field) + "\"");
+}
+
+Error MissingIDForUpdate(std::string_view type) {
+  return NewValidationError("id", "store: missing \"" + std::string(type) + ".id\" for update");
+}
+
+Error InvalidQueryField(std::string_view field) {
+  return NewValidationError(std::string(field),
+                            "store: invalid field " + Quote(field) + " for query");
 }
 
 bool IsConstraintFailure(const Error& err) {

@@ -74,6 +74,14 @@ bool IsNotFound(const Error& err);
 /// A ValidationError for field `name` whose message is `text`.
 Error NewValidationError(std::string name, std::string text);
 
+/// The create builders' check: "store: missing required field \"<Type>.<field>\"", named after
+/// the field.
+Error MissingRequiredField(std::string_view type, std::string_view field);
+/// The update-one builder without an id: "store: missing \"<Type>.id\" for update", named "id".
+Error MissingIDForUpdate(std::string_view type);
+/// A selected name outside the catalogue: "store: invalid field %q for query", named after it.
+Error InvalidQueryField(std::string_view field);
+
 /// True when `err` is a database constraint failure: the runtime's own constraint error along
 /// the chain, or a message holding one of the engines' uniqueness or foreign-key texts.
 bool IsConstraintFailure(const Error& err);

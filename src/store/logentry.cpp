@@ -27,17 +27,8 @@ Result<std::shared_ptr<Project>> LogentryEdges::ProjectOrErr() const {
   return Project;
 }
 
-std::vector<sql::Holder> Logentry::scanValues(const std::vector<std::string>& columns) {
-  return ScanValuesOf<Logentry>(kBindings, columns);
-}
-
-Error Logentry::assignValues(const std::vector<std::string>& columns,
-                             std::span<const sql::Holder> values) {
-  return AssignValuesOf<Logentry>(kBindings, *this, selectValues, columns, values);
-}
-
-Result<Value> Logentry::Value(std::string_view name) const {
-  return SelectedValue(selectValues, name);
+std::span<const ColumnBinding<Logentry>> Logentry::Bindings() {
+  return kBindings;
 }
 
 std::string Logentry::String() const {

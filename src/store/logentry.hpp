@@ -28,11 +28,8 @@ struct LogentryEdges {
   Result<std::shared_ptr<store::Project>> ProjectOrErr() const;
 };
 
-class Logentry {
+class Logentry : public RecordBase<Logentry> {
  public:
-  /// The configuration of the store that made the record.
-  store::config config_;
-
   int64_t ID = 0;
   sys::Time Date;
   std::string Content;
@@ -40,15 +37,8 @@ class Logentry {
 
   /// The owning project's id, present only when the foreign-key column was read non-NULL.
   std::optional<int64_t> project_logentries;
-  /// Values of selected columns outside the catalogue (aggregates, extra columns).
-  SelectValues selectValues;
-
-  /// One empty holder per column name, of the kind that column is read into.
-  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns);
-  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
-  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values);
-  /// The value selected for a column outside the catalogue, or "<name> value was not selected".
-  Result<store::Value> Value(std::string_view name) const;
+  /// How each catalogue column is read into the record.
+  static std::span<const ColumnBinding<Logentry>> Bindings();
 
   /// "Logentry(id=1, date=Tue Mar  5 14:07:09 2024, content=...)".
   std::string String() const;

@@ -26,17 +26,8 @@ Result<std::vector<std::shared_ptr<Logentry>>> ProjectEdges::LogentriesOrErr() c
   return std::unexpected(Error::Make<NotLoadedError>(std::string(project::EdgeLogentries)));
 }
 
-std::vector<sql::Holder> Project::scanValues(const std::vector<std::string>& columns) {
-  return ScanValuesOf<Project>(kBindings, columns);
-}
-
-Error Project::assignValues(const std::vector<std::string>& columns,
-                            std::span<const sql::Holder> values) {
-  return AssignValuesOf<Project>(kBindings, *this, selectValues, columns, values);
-}
-
-Result<Value> Project::Value(std::string_view name) const {
-  return SelectedValue(selectValues, name);
+std::span<const ColumnBinding<Project>> Project::Bindings() {
+  return kBindings;
 }
 
 std::string Project::String() const {

@@ -26,11 +26,8 @@ struct ProjectEdges {
   Result<std::vector<std::shared_ptr<Logentry>>> LogentriesOrErr() const;
 };
 
-class Project {
+class Project : public RecordBase<Project> {
  public:
-  /// The configuration of the store that made the record.
-  store::config config_;
-
   int64_t ID = 0;
   sys::Time CreateTime;
   std::string User;
@@ -43,15 +40,8 @@ class Project {
   std::string BinaryTargetPath;
   ProjectEdges Edges;
 
-  /// Values of selected columns outside the catalogue (aggregates, extra columns).
-  SelectValues selectValues;
-
-  /// One empty holder per column name, of the kind that column is read into.
-  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns);
-  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
-  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values);
-  /// The value selected for a column outside the catalogue, or "<name> value was not selected".
-  Result<store::Value> Value(std::string_view name) const;
+  /// How each catalogue column is read into the record.
+  static std::span<const ColumnBinding<Project>> Bindings();
 
   /// "Project(id=1, create_time=Tue Mar  5 14:07:09 2024, user=..., binary_target_path=...)".
   std::string String() const;

@@ -169,7 +169,7 @@ class QueryBuilder : public Query {
     }
     for (const auto& field : ctx_->Fields) {
       if (!Entity::ValidColumn(field)) {
-        return NewValidationError(field, "store: invalid field " + Quote(field) + " for query");
+        return InvalidQueryField(field);
       }
     }
     if (path_) {

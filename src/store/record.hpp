@@ -15,6 +15,7 @@
 #include "lib/base/error.hpp"
 #include "lib/sql/value.hpp"
 #include "lib/sys/time.hpp"
+#include "store/config.hpp"
 #include "store/hook.hpp"
 
 namespace binkeeper::store {
@@ -160,5 +161,30 @@ Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
 /// The value selected for `name`: a nullable holder's content, or an empty value for NULL;
 /// fails with "<name> value was not selected".
 Result<Value> SelectedValue(const SelectValues& select_values, std::string_view name);
+
+/// What every record shares: the configuration of the store that made it, the values of
+/// selected columns outside the catalogue, and the row-to-record steps driven by the record's
+/// column bindings (`static std::span<const ColumnBinding<R>> Bindings()`).
+template <class R>
+class RecordBase {
+ public:
+  /// The configuration of the store that made the record.
+  store::config config_;
+  /// Values of selected columns outside the catalogue (aggregates, extra columns).
+  SelectValues selectValues;
+
+  /// One empty holder per column name, of the kind that column is read into.
+  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
+    return ScanValuesOf<R>(R::Bindings(), columns);
+  }
+  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
+  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values) {
+    return AssignValuesOf<R>(R::Bindings(), static_cast<R&>(*this), selectValues, columns, values);
+  }
+  /// The value selected for a column outside the catalogue, or "<name> value was not selected".
+  Result<store::Value> Value(std::string_view name) const {
+    return SelectedValue(selectValues, name);
+  }
+};
 
 }  // namespace binkeeper::store

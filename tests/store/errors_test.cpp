@@ -19,6 +19,31 @@ TEST(StoreErrorsTest, MessagesOfEachKind) {
   EXPECT_EQ(validation.cause().message(), validation.message());
 }
 
+TEST(StoreErrorsTest, ValidationMessagesAndNames) {
+  struct Case {
+    Error err;
+    const char* message;
+    const char* name;
+  };
+  const Case cases[] = {
+      {MissingRequiredField("Project", "create_time"),
+       "store: missing required field \"Project.create_time\"", "create_time"},
+      {MissingRequiredField("Project", "move_to_target"),
+       "store: missing required field \"Project.move_to_target\"", "move_to_target"},
+      {MissingRequiredField("Logentry", "content"),
+       "store: missing required field \"Logentry.content\"", "content"},
+      {MissingIDForUpdate("Project"), "store: missing \"Project.id\" for update", "id"},
+      {MissingIDForUpdate("Logentry"), "store: missing \"Logentry.id\" for update", "id"},
+      {InvalidQueryField("no\"pe"), "store: invalid field \"no\\\"pe\" for query", "no\"pe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.err.message(), c.message);
+    ASSERT_NE(c.err.as<ValidationError>(), nullptr);
+    EXPECT_EQ(c.err.as<ValidationError>()->Name, c.name);
+  }
+}
+
 TEST(StoreErrorsTest, KindTestsLookAlongTheChain) {
   Error not_found = Error::Make<NotFoundError>("project");
   Error wrapped = Wrap(Wrap(not_found, "inner"), "outer");
