@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/cmd.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::cmd {
 namespace {
@@ -53,16 +54,13 @@ std::vector<std::pair<std::string, std::string>> Tables(const std::string& path)
 class SetupCleanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/binkeeper-cmd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = dir_.str();
     env_.out = &out_;
     env_.err = &err_;
     env_.state_dir = root_ + "/var/lib/binkeeper";
     env_.db_file = env_.state_dir + "/binkeeper.dat";
     env_.real_uid = [this] { return uid_; };
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   int Run(std::vector<std::string> args) {
     out_.str("");
@@ -70,6 +68,7 @@ class SetupCleanTest : public ::testing::Test {
     return Execute(args, env_);
   }
 
+  testing::TempDir dir_{"binkeeper-cmd"};
   std::string root_;
   unsigned uid_ = 0;
   std::ostringstream out_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/subprocess.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper {
 namespace {
@@ -18,9 +19,6 @@ namespace fs = std::filesystem;
 class StatePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/binkeeper-varlib-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    varlib_ = pattern;
     // Probe once: can this machine give us a private mount namespace?
     auto probe = InNamespace({"true"});
     if (probe.status != 0) {
@@ -29,7 +27,6 @@ class StatePathTest : public ::testing::Test {
                    << probe.err;
     }
   }
-  void TearDown() override { fs::remove_all(varlib_); }
 
   // Runs `argv` with `varlib_` mounted on /var/lib in a namespace of its own.
   testing::ProcessResult InNamespace(const std::vector<std::string>& argv) {
@@ -45,7 +42,8 @@ class StatePathTest : public ::testing::Test {
     return testing::RunProcess(command, testing::EnvironmentWith({}));
   }
 
-  std::string varlib_;
+  testing::TempDir dir_{"binkeeper-varlib"};
+  std::string varlib_ = dir_.str();
 };
 
 int CountTables(const std::string& path) {

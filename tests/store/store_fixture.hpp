@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +11,11 @@
 #include "lib/sql/driver.hpp"
 #include "lib/sql/open.hpp"
 #include "store/config.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::store::testing {
+
+using ::binkeeper::testing::TempDir;
 
 /// Passes everything on to the wrapped driver and keeps the text and arguments of each
 /// statement and query.
@@ -69,10 +70,8 @@ inline constexpr const char* kCreateProjects =
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/binkeeper-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto pool = sql::Open("sqlite3", "file:" + dir_ + "/store.dat?mode=rwc&cache=private&_fk=1");
+    auto pool =
+        sql::Open("sqlite3", "file:" + dir_.File("store.dat") + "?mode=rwc&cache=private&_fk=1");
     ASSERT_TRUE(pool.has_value()) << pool.error().message();
     pool_ = *pool;
     Exec(kCreateLogentries);
@@ -80,10 +79,7 @@ class StoreTest : public ::testing::Test {
     driver_ = std::make_shared<RecordingDriver>(pool_);
     config_.driver = driver_;
   }
-  void TearDown() override {
-    (void)pool_->Close();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { (void)pool_->Close(); }
 
   /// Runs a statement directly on the store, not recorded.
   void Exec(const std::string& text, std::vector<sql::Value> args = {}) {
@@ -102,7 +98,7 @@ class StoreTest : public ::testing::Test {
          target != nullptr ? sql::Value(std::string(target)) : sql::Value(sql::Null{})});
   }
 
-  std::string dir_;
+  TempDir dir_{"binkeeper-store"};
   std::shared_ptr<sql::Driver> pool_;
   std::shared_ptr<RecordingDriver> driver_;
   store::config config_;

@@ -10,8 +10,8 @@
 
 #include "lib/sql/driver.hpp"
 #include "lib/sql/pool.hpp"
-#include "lib/sql/temp_dir.hpp"
 #include "lib/sql/value.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::sql {
 
@@ -21,6 +21,8 @@ inline void PrintTo(const Value& value, std::ostream* os) {
 }
 
 namespace testing {
+
+using ::binkeeper::testing::TempDir;
 
 /// The data source name the program uses, for a file in `dir`.
 inline std::string Dsn(const TempDir& dir,

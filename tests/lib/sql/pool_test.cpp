@@ -7,17 +7,17 @@
 
 #include "lib/sql/db_helpers.hpp"
 #include "lib/sql/open.hpp"
-#include "lib/sql/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::sql {
 namespace {
 
+using ::binkeeper::testing::TempDir;
 using testing::All;
 using testing::Dsn;
 using testing::ExecError;
 using testing::MustExec;
 using testing::One;
-using testing::TempDir;
 
 const Context kBg = Context::Background();
 constexpr const char* kTxDone = "sql: transaction has already been committed or rolled back";

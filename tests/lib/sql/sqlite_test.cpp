@@ -8,18 +8,18 @@
 
 #include "lib/sql/db_helpers.hpp"
 #include "lib/sql/pool.hpp"
-#include "lib/sql/temp_dir.hpp"
 #include "lib/sql/time_format.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::sql {
 namespace {
 
+using ::binkeeper::testing::TempDir;
 using testing::All;
 using testing::Dsn;
 using testing::ExecError;
 using testing::MustExec;
 using testing::One;
-using testing::TempDir;
 
 TEST(ConnectionTest, NewConnectionRunsThePragmas) {
   TempDir dir;

@@ -7,21 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testing/temp_dir.hpp"
+
 namespace binkeeper::sys {
 namespace {
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/binkeeper-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  testing::TempDir tmp_{"binkeeper-fs"};
+  std::string dir_ = tmp_.str();
 };
 
 TEST_F(FsTest, StatReportsMissingPathsAsNotExist) {
