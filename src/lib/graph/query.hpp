@@ -1,6 +1,6 @@
 // Node queries and node counts: the SELECT statements that the store's record fetch and count
-// run for a query specification, and the loop that turns result rows into the caller's records
-// through its scan and assign callbacks.
+// run for a query description (QuerySpec), and the loop that turns result rows into the caller's
+// records through its scan and assign callbacks.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ struct QuerySpec {
 
 /// The statement QueryNodes runs: SELECT [DISTINCT] the node's columns qualified by its table
 /// ("`t`.*" when none) FROM the table, or from a copy of the source statement, then the
-/// predicate, the ordering, LIMIT and OFFSET. The spec's source is left unchanged.
+/// predicate, the ordering, LIMIT and OFFSET. The source statement itself is left unchanged.
 sql::Selector QuerySelector(const QuerySpec& spec);
 
 /// The statement CountNodes runs: as QuerySelector without ordering, selecting

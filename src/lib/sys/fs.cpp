@@ -9,7 +9,9 @@
 
 namespace binkeeper::sys {
 
-std::string PathError::message() const { return op_ + " " + path_ + ": " + ErrnoText(errno_); }
+std::string PathError::message() const {
+  return op_ + " " + path_ + ": " + ErrnoText(errno_);
+}
 
 std::string ErrnoText(int err) {
   char buf[256];
@@ -63,6 +65,8 @@ Error Remove(std::string_view path) {
   return Error::Make<PathError>("remove", p, err);
 }
 
-unsigned RealUserID() { return static_cast<unsigned>(::getuid()); }
+unsigned RealUserID() {
+  return static_cast<unsigned>(::getuid());
+}
 
 }  // namespace binkeeper::sys
