@@ -296,12 +296,19 @@ Predicate HasPrefix(std::string_view column, std::string_view prefix) {
   return Make(Node::Match{std::string(column), "GLOB", GlobLiteral(prefix) + "*"});
 }
 
+// The patterns are built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) about
+// `"*" + std::string`.
 Predicate HasSuffix(std::string_view column, std::string_view suffix) {
-  return Make(Node::Match{std::string(column), "GLOB", "*" + GlobLiteral(suffix)});
+  std::string pattern = "*";
+  pattern += GlobLiteral(suffix);
+  return Make(Node::Match{std::string(column), "GLOB", std::move(pattern)});
 }
 
 Predicate Contains(std::string_view column, std::string_view part) {
-  return Make(Node::Match{std::string(column), "GLOB", "*" + GlobLiteral(part) + "*"});
+  std::string pattern = "*";
+  pattern += GlobLiteral(part);
+  pattern += '*';
+  return Make(Node::Match{std::string(column), "GLOB", std::move(pattern)});
 }
 
 Predicate And(std::vector<Predicate> predicates) {

@@ -199,10 +199,10 @@ Selector& Selector::Count(std::vector<std::string> columns) {
     if (!argument.empty()) argument += ", ";
     argument += Ident(column);
   }
-  if (argument.empty()) argument = "*";
+  if (argument.empty()) argument.push_back('*');  // not `= "*"`: g++ 12 warns falsely there
   if (distinct_) {
     if (columns.empty()) AddError(NewError("sql: COUNT(DISTINCT ...) needs a column"));
-    argument = "DISTINCT " + argument;
+    argument.insert(0, "DISTINCT ");
     distinct_ = false;
   }
   return SelectExpr({"COUNT(" + argument + ")"});
