@@ -344,3 +344,59 @@ TEST_F(QueryTest, ARegistrationReachesOnlyQueriesMadeAfterIt) {
 
 }  // namespace
 }  // namespace binkeeper::store
+
+namespace binkeeper::store {
+namespace {
+
+// A query whose rows come from a traversal's source statement: projects joined to their log
+// entries, so each project stands once per log entry.
+class TraversalQueryTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    InsertProject("one");
+    InsertProject("two");
+    Exec(
+        "INSERT INTO logentries (date, content, project_logentries) VALUES "
+        "('2024-03-05 14:07:09+00:00', 'a', 1), ('2024-03-05 14:07:09+00:00', 'b', 1), "
+        "('2024-03-05 14:07:09+00:00', 'c', 2)");
+  }
+  ProjectQuery Traversal() {
+    ProjectQuery q = ProjectClient(config_).Query();
+    q.setPath([](const Context&) -> Result<sql::Selector> {
+      sql::Selector s = sql::Select().From(sql::Table("projects"));
+      s.Join(sql::Table("logentries")).On(s.C("id"), "logentries.project_logentries");
+      return s;
+    });
+    return q;
+  }
+};
+
+TEST_F(TraversalQueryTest, DistinctByDefaultAndDuplicatesWhenAsked) {
+  const Context ctx = Context::Background();
+  EXPECT_EQ(Traversal().IDsX(ctx), (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(driver_->calls.back().text,
+            "SELECT DISTINCT `projects`.`id` FROM `projects` JOIN `logentries` ON "
+            "`projects`.`id` = `logentries`.`project_logentries`");
+  ProjectQuery duplicates = Traversal();
+  duplicates.Unique(false);
+  EXPECT_EQ(duplicates.IDsX(ctx).size(), 3u);
+
+  EXPECT_EQ(Traversal().AllX(ctx).size(), 2u);
+  EXPECT_EQ(Traversal().CountX(ctx), 2);
+  EXPECT_EQ(driver_->calls.back().text,
+            "SELECT COUNT(DISTINCT `projects`.`id`) FROM `projects` JOIN `logentries` ON "
+            "`projects`.`id` = `logentries`.`project_logentries`");
+}
+
+TEST_F(TraversalQueryTest, APathThatFailsEndsTheQueryBeforeAnyStatement) {
+  ProjectQuery q = ProjectClient(config_).Query();
+  q.setPath([](const Context&) -> Result<sql::Selector> {
+    return std::unexpected(NewError("source query failed"));
+  });
+  EXPECT_EQ(q.All(Context::Background()).error().message(), "source query failed");
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+}  // namespace
+}  // namespace binkeeper::store
