@@ -113,6 +113,8 @@ TEST_F(CmdTest, ParserFailuresGoToStandardErrorWithStatusOne) {
       {{"add", "-x"}, "Error: unknown shorthand flag: 'x' in -x\n" + texts::kAddUsage + "\n"},
       {{"add", "--user"}, "Error: flag needs an argument: --user\n" + texts::kAddUsage + "\n"},
       {{"add", "-r"}, "Error: flag needs an argument: 'r' in -r\n" + texts::kAddUsage + "\n"},
+      {{"add", "-u"}, "Error: flag needs an argument: 'u' in -u\n" + texts::kAddUsage + "\n"},
+      {{"-tx"}, "Error: unknown shorthand flag: 'x' in -x\n" + texts::kRootUsage + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -165,6 +167,11 @@ TEST_F(CmdTest, AddFlagsFillTheirVariablesAndEachRunStartsFromTheDefaults) {
   EXPECT_EQ(addBinaryTargetPath, "");
   EXPECT_EQ(addUser, "nginx");
   EXPECT_EQ(addGroup, "nginx");
+
+  // In a group, a text flag takes the rest of the word; the next word stays positional.
+  Run({"add", "-tu", "x"});
+  EXPECT_EQ(addBinaryTargetPath, "u");
+  EXPECT_EQ(addUser, "nginx");
 
   // A run of another command resets add's flags too.
   Run({"add", "-u", "bob"});

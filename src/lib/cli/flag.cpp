@@ -207,10 +207,12 @@ Error FlagSet::ParseShortGroup(std::string_view word, std::span<const std::strin
   const std::string_view group = word.substr(1);
   for (size_t i = 0; i < group.size(); ++i) {
     const char letter = group[i];
+    // The messages show the group from the failing letter on: the letters already read
+    // were flags and took effect.
+    const std::string unread(group.substr(i));
     Flag* flag = LookupShorthand(letter);
     if (flag == nullptr) {
-      return NewFlagError("unknown shorthand flag: " + QuoteRune(letter) + " in -" +
-                          std::string(group));
+      return NewFlagError("unknown shorthand flag: " + QuoteRune(letter) + " in -" + unread);
     }
     const std::string_view rest = group.substr(i + 1);
     // "-n=value" (also "-n=", an empty value, and "-b=false"): the rest is the value.
@@ -221,8 +223,7 @@ Error FlagSet::ParseShortGroup(std::string_view word, std::span<const std::strin
     }
     if (!rest.empty()) return SetFromWord(*flag, rest);  // "-nvalue"
     if (next < words.size()) return SetFromWord(*flag, words[next++]);
-    return NewFlagError("flag needs an argument: " + QuoteRune(letter) + " in -" +
-                        std::string(group));
+    return NewFlagError("flag needs an argument: " + QuoteRune(letter) + " in -" + unread);
   }
   return {};
 }

@@ -133,7 +133,8 @@ class FlagSet {
   /// Resets to the defaults, then parses `words`: flags fill their values, the other words
   /// are returned in order ("--" ends the flags; everything after it is returned as is).
   /// Errors: "unknown flag: --%s", "unknown shorthand flag: %q in -%s", "flag needs an
-  /// argument: %s", "flag needs an argument: %q in -%s", "bad flag syntax: %s" and
+  /// argument: %s", "flag needs an argument: %q in -%s" (the -%s part shows a group of
+  /// one-letter flags from the failing letter on), "bad flag syntax: %s" and
   /// "invalid argument %q for %q flag: %v", all of kind FlagError.
   Result<std::vector<std::string>> Parse(std::span<const std::string> words);
 

@@ -138,7 +138,7 @@ TEST_F(ExecuteTest, FailuresAreWrittenOnceToStandardError) {
       {{"ok", "--nope"}, "Error: unknown flag: --nope\n" + ok_usage + "\n"},
       {{"ok", "-z"}, "Error: unknown shorthand flag: 'z' in -z\n" + ok_usage + "\n"},
       {{"ok", "--name"}, "Error: flag needs an argument: --name\n" + ok_usage + "\n"},
-      {{"ok", "-ln"}, "Error: flag needs an argument: 'n' in -ln\n" + ok_usage + "\n"},
+      {{"ok", "-ln"}, "Error: flag needs an argument: 'n' in -n\n" + ok_usage + "\n"},
       {{"--nope"}, "Error: unknown flag: --nope\n" + root_usage + "\n"},
       {{"nosuch"},
        "Error: unknown command \"nosuch\" for \"prog\"\n"
