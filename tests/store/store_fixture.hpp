@@ -1,4 +1,4 @@
-// A real SQLite store in a temporary directory, laid out as the migration leaves it, behind a
+// A real SQLite store in a temporary directory, migrated as `setup` migrates it, behind a
 // driver that records every statement it passes on.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "lib/sql/driver.hpp"
 #include "lib/sql/open.hpp"
 #include "store/config.hpp"
+#include "store/migrate/migrate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper::store::testing {
@@ -56,17 +57,6 @@ class RecordingDriver : public sql::Driver {
   std::shared_ptr<sql::Driver> inner_;
 };
 
-inline constexpr const char* kCreateLogentries =
-    "CREATE TABLE `logentries` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `date` "
-    "datetime NOT NULL, `content` text NOT NULL, `project_logentries` integer NULL, CONSTRAINT "
-    "`logentries_projects_logentries` FOREIGN KEY (`project_logentries`) REFERENCES `projects` "
-    "(`id`) ON DELETE SET NULL)";
-inline constexpr const char* kCreateProjects =
-    "CREATE TABLE `projects` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `create_time` "
-    "datetime NOT NULL, `user` text NOT NULL, `group` text NOT NULL, `root_path` text NOT NULL, "
-    "`service_name` text NOT NULL, `binary_path` text NOT NULL, `move_to_target` bool NOT NULL "
-    "DEFAULT false, `binary_target_path` text NULL)";
-
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,8 +64,9 @@ class StoreTest : public ::testing::Test {
         sql::Open("sqlite3", "file:" + dir_.File("store.dat") + "?mode=rwc&cache=private&_fk=1");
     ASSERT_TRUE(pool.has_value()) << pool.error().message();
     pool_ = *pool;
-    Exec(kCreateLogentries);
-    Exec(kCreateProjects);
+    // The layout the migration makes, as `setup` leaves it.
+    Error migrated = migrate::NewSchema(pool_).Create(Context::Background());
+    ASSERT_FALSE(migrated) << migrated.message();
     driver_ = std::make_shared<RecordingDriver>(pool_);
     config_.driver = driver_;
   }
