@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/migrate/books_table.hpp"
 #include "lib/migrate/inspect.hpp"
 #include "lib/migrate/sqlite_file_util.hpp"
 
@@ -16,22 +17,6 @@ Table Authors() {
   return {.name = "authors",
           .columns = {{.name = "id", .kind = Kind::kInt, .increment = true, .primary_key = true}},
           .primary_key = {"id"}};
-}
-
-Table Books(const Table* authors) {
-  return {.name = "books",
-          .columns = {{.name = "id", .kind = Kind::kInt, .increment = true, .primary_key = true},
-                      {.name = "title"},
-                      {.name = "year", .kind = Kind::kInt, .nullable = true},
-                      {.name = "flag", .kind = Kind::kBool, .default_value = false},
-                      {.name = "author", .kind = Kind::kInt, .nullable = true}},
-          .primary_key = {"id"},
-          .foreign_keys = {{.symbol = "books_author",
-                            .columns = {"author"},
-                            .ref_table = authors,
-                            .ref_columns = {"id"},
-                            .on_delete = "SET NULL"}},
-          .indexes = {{.name = "books_title", .columns = {"title"}}}};
 }
 
 std::string Names(const auto& items) {
@@ -52,7 +37,7 @@ std::string Summary(const TableChange& change) {
 
 TEST(DiffTest, ComparesInspectedTableWithCatalogue) {
   const Table authors = Authors();
-  const Table books = Books(&authors);
+  const Table books = testing::BooksTable(&authors);
   constexpr const char* kExact =
       "CREATE TABLE `books` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `title` text NOT "
       "NULL, `year` integer NULL, `flag` bool NOT NULL DEFAULT false, `author` integer NULL, "

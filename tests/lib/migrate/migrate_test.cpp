@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/migrate/books_table.hpp"
 #include "lib/migrate/sqlite.hpp"
 #include "lib/migrate/sqlite_file_util.hpp"
 #include "lib/migrate/write_driver.hpp"
@@ -27,22 +28,10 @@ struct Catalogue {
       .columns = {{.name = "id", .kind = Kind::kInt, .increment = true, .primary_key = true},
                   {.name = "name", .default_value = std::string("anon")}},
       .primary_key = {"id"}};
-  Table books{
-      .name = "books",
-      .columns = {{.name = "id", .kind = Kind::kInt, .increment = true, .primary_key = true},
-                  {.name = "title"},
-                  {.name = "year", .kind = Kind::kInt, .nullable = true},
-                  {.name = "flag", .kind = Kind::kBool, .default_value = false},
-                  {.name = "author", .kind = Kind::kInt, .nullable = true}},
-      .primary_key = {"id"},
-      .foreign_keys = {{.symbol = "books_author",
-                        .columns = {"author"},
-                        .ref_columns = {"id"},
-                        .on_delete = "SET NULL"}},
-      .indexes = {{.name = "books_title", .columns = {"title"}}}};
+  Table books = testing::BooksTable(&authors);
   std::vector<const Table*> tables{&books, &authors};
 
-  Catalogue() { books.foreign_keys[0].ref_table = &authors; }
+  Catalogue() = default;
   Catalogue(const Catalogue&) = delete;
 };
 
