@@ -1,0 +1,117 @@
+// Node writes: the insert, update and delete operations that the store's create, update and
+// delete builders hand their write requests to, with the changes along a foreign-key edge and
+// the test that tells a constraint failure from other errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/graph/query.hpp"
+#include "lib/sql/driver.hpp"
+#include "lib/sql/select.hpp"
+#include "lib/sql/value.hpp"
+
+namespace binkeeper::graph {
+
+/// A column, the kind of its values and the value to write.
+struct FieldValue {
+  std::string column;
+  FieldType type = FieldType::kString;
+  sql::Value value;
+};
+
+/// How an edge relates its two ends: one row to many (the foreign key lives in the target
+/// table) or many rows to one (the foreign key is a column of the written row itself).
+enum class Rel { kO2M, kM2O };
+
+/// One change along a foreign-key edge: the foreign-key column `column` of `table`, and the
+/// target rows by id. For kO2M the target rows are those of `table` (the other end's rows);
+/// for kM2O the target is the one row the written row points to. An unlink-all change of a
+/// kO2M edge carries no target ids.
+struct EdgeSpec {
+  Rel rel = Rel::kO2M;
+  std::string table;
+  std::string column;
+  FieldSpec target_id;
+  std::vector<sql::Value> target_ids;
+};
+
+/// A create write request. `id_value` holds the explicit id when the caller gave one; after a
+/// successful create the runtime stores the id that the database gave the row there.
+struct CreateSpec {
+  std::string table;
+  FieldSpec id;
+  std::optional<sql::Value> id_value;
+  std::vector<FieldValue> fields;
+  std::vector<EdgeSpec> edges;
+};
+
+/// The edge changes of an update: `clear` are unlinks (an unlink-all kO2M change has no target
+/// ids), `add` are links; applied clear first, then add.
+struct EdgeChanges {
+  std::vector<EdgeSpec> clear;
+  std::vector<EdgeSpec> add;
+};
+
+/// An update write request over `node` (table, column list with the id first, id column):
+/// the rows that `predicate` selects (every row when it is empty), for an update-one only the
+/// row with `id_value`. NULL assignments (`clear`) go before value assignments (`set`).
+/// An update-one reads the stored row back with `node.columns` through `scan_values` and
+/// `assign`.
+struct UpdateSpec {
+  NodeSpec node;
+  std::optional<sql::Value> id_value;
+  std::function<void(sql::Selector&)> predicate;
+  std::vector<FieldValue> set;
+  std::vector<std::string> clear;
+  EdgeChanges edges;
+  std::function<std::vector<sql::Holder>(const std::vector<std::string>& columns)> scan_values;
+  std::function<Error(const std::vector<std::string>& columns, std::vector<sql::Holder>& values)>
+      assign;
+};
+
+/// A delete request: the rows of `node.table` that `predicate` selects (every row when empty).
+struct DeleteSpec {
+  NodeSpec node;
+  std::function<void(sql::Selector&)> predicate;
+};
+
+/// Inserts one row. A kM2O edge becomes one more column of the row; kO2M edges link the listed
+/// rows to the new one inside a transaction of the runtime's own, failing with a
+/// ConstraintError "one of %v is already connected to a different %s" (and rolling the insert
+/// back) when a listed row is linked elsewhere or missing. Returns the database's error
+/// unchanged otherwise.
+[[nodiscard]] Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec);
+
+/// Inserts the rows of `specs` (one table) in one statement, or in several inside a
+/// transaction of the runtime's own where one would bind more variables than SQLite allows;
+/// the ids come back in order. Errors: "more than 1 table for batch insert: %q != %q",
+/// "inconsistent id values for batch insert", "insert nodes to table %q: %w", and those of the
+/// edge links as for CreateNode.
+[[nodiscard]] Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs);
+
+/// Updates the rows that the request selects and applies its edge changes; returns how many
+/// rows it concerned. Errors: "unable to link FK edge to more than 1 node: %v", the edge
+/// ConstraintError, and the database's errors unchanged.
+Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec);
+
+/// Updates the row with `spec.id_value` inside a transaction of the runtime's own, applies the
+/// edge changes, and reads the row back into the caller's record. Errors: NotFoundError when
+/// the row is missing (or excluded by the condition while there are columns to change), the
+/// edge errors of UpdateNodes, and the database's errors unchanged.
+[[nodiscard]] Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec);
+
+/// Deletes the selected rows in one statement; returns the number the database reports.
+Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec);
+
+/// True when `err` is, or wraps, the runtime's ConstraintError, or its text holds one of the
+/// constraint-failure texts databases report.
+bool IsConstraintError(const Error& err);
+
+}  // namespace binkeeper::graph
