@@ -29,8 +29,7 @@ class Client {
   /// Closes the driver; returns its error.
   Error Close();
 
- private:
-  friend Client NewClient(std::vector<Option> options);
+  /// A client over `cfg` as it is: its driver, flags and registries.
   explicit Client(store::config cfg);
 };
 

@@ -4,23 +4,40 @@
 
 #include <cstdint>
 #include <memory>
+#include <ranges>
+#include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "lib/base/format.hpp"
 #include "store/config.hpp"
 #include "store/entity.hpp"
 #include "store/logentry/where.hpp"
+#include "store/logentry_create.hpp"
 #include "store/logentry_query.hpp"
 #include "store/project/where.hpp"
+#include "store/project_create.hpp"
 #include "store/project_query.hpp"
 
 namespace binkeeper::store {
 
-/// What both entity clients share; `Query` is the entity's query builder and `IDPredicate`
-/// makes the condition "id equals".
-template <class Entity, class QueryT, auto IDPredicate>
+namespace internal {
+template <class T>
+constexpr bool IsText = std::is_convertible_v<const T&, std::string_view>;
+}  // namespace internal
+
+/// What both entity clients share. `Types` names the entity (`Entity`), its builders
+/// (`Query`, `Create`, `CreateBulk`), the client's name in messages (`kName`) and the "id
+/// equals" condition (`ID`).
+template <class Types>
 class EntityClient {
  public:
+  using Entity = typename Types::Entity;
   using Record = typename Entity::Record;
+  using QueryT = typename Types::Query;
+  using CreateT = typename Types::Create;
+  using CreateBulkT = typename Types::CreateBulk;
 
   explicit EntityClient(store::config cfg) : config_(std::move(cfg)) {}
 
@@ -41,12 +58,43 @@ class EntityClient {
     return Entity::Interceptors(*config_.inters);
   }
 
+  /// A create builder with the hooks registered now and a new change set.
+  CreateT Create() const { return CreateT(config_, Hooks()); }
+  /// A bulk builder over `builders`, in order.
+  CreateBulkT CreateBulk(std::vector<CreateT> builders) const {
+    return CreateBulkT(config_, std::move(builders));
+  }
+  template <class... C>
+  requires(std::is_same_v<std::remove_cvref_t<C>, CreateT>&&...) CreateBulkT
+      CreateBulk(C&&... builders)
+  const { return CreateBulk(std::vector<CreateT>{std::forward<C>(builders)...}); }
+  /// One create builder per element of the list `slice`, each passed with its index to `set`;
+  /// anything but a list gives a bulk builder whose Save fails with "calling to
+  /// <Client>.MapCreateBulk with wrong type %T, need slice".
+  template <class S, class F>
+  CreateBulkT MapCreateBulk(const S& slice, F&& set) const {
+    if constexpr (std::ranges::sized_range<const S> && !internal::IsText<S>) {
+      std::vector<CreateT> builders;
+      const auto n = std::ranges::size(slice);
+      builders.reserve(n);
+      for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        builders.push_back(Create());
+        set(builders.back(), static_cast<int>(i));
+      }
+      return CreateBulkT(config_, std::move(builders));
+    } else {
+      return CreateBulkT(
+          config_, NewError("calling to " + std::string(Types::kName) +
+                            ".MapCreateBulk with wrong type " + TypeName<S>() + ", need slice"));
+    }
+  }
+
   /// A query over the entity with the interceptors registered now.
   QueryT Query() const { return QueryT(config_, Interceptors()); }
 
   /// The record with `id`: NotFoundError when there is none.
   Result<std::shared_ptr<Record>> Get(const Context& ctx, int64_t id) const {
-    return Query().Where(IDPredicate(id)).Only(ctx);
+    return Query().Where(Types::ID(id)).Only(ctx);
   }
   /// As Get; any error is fatal.
   std::shared_ptr<Record> GetX(const Context& ctx, int64_t id) const {
@@ -57,12 +105,30 @@ class EntityClient {
   store::config config_;
 };
 
-class ProjectClient : public EntityClient<ProjectEntity, ProjectQuery, &project::ID> {
+struct ProjectClientTypes {
+  using Entity = ProjectEntity;
+  using Query = ProjectQuery;
+  using Create = ProjectCreate;
+  using CreateBulk = ProjectCreateBulk;
+  static constexpr std::string_view kName = "ProjectClient";
+  static predicate::Project ID(int64_t id) { return project::ID(id); }
+};
+
+struct LogentryClientTypes {
+  using Entity = LogentryEntity;
+  using Query = LogentryQuery;
+  using Create = LogentryCreate;
+  using CreateBulk = LogentryCreateBulk;
+  static constexpr std::string_view kName = "LogentryClient";
+  static predicate::Logentry ID(int64_t id) { return logentry::ID(id); }
+};
+
+class ProjectClient : public EntityClient<ProjectClientTypes> {
  public:
   using EntityClient::EntityClient;
 };
 
-class LogentryClient : public EntityClient<LogentryEntity, LogentryQuery, &logentry::ID> {
+class LogentryClient : public EntityClient<LogentryClientTypes> {
  public:
   using EntityClient::EntityClient;
 };
