@@ -62,6 +62,13 @@ class LogentryMutation : public MutationBase<LogentryMutation, LogentryMutationT
 LogentryMutation newLogentryMutation(store::config cfg, store::Op op,
                                      const std::vector<LogentryMutation::Option>& options = {});
 
+/// The update-one option of a stored record: its id, and the record itself as the row's old
+/// values.
+LogentryMutation::Option withLogentry(std::shared_ptr<Logentry> record);
+/// The update-one option of an id: the row's old values are read on first demand, once; a
+/// first demand after the write fails with "querying old values post mutation is not allowed".
+LogentryMutation::Option withLogentryID(int64_t id);
+
 extern template class MutationBase<LogentryMutation, LogentryMutationTraits>;
 
 }  // namespace binkeeper::store

@@ -1,5 +1,6 @@
 #include "store/mutation.hpp"
 
+#include <mutex>
 #include <type_traits>
 
 #include "store/client.hpp"
@@ -228,6 +229,54 @@ Result<std::vector<int64_t>> MutationBase<Derived, Traits>::IDs(const Context& c
   for (const auto& p : predicates_) query.Where(p);
   return query.IDs(ctx);
 }
+
+namespace {
+
+template <class M>
+typename M::Option WithRecord(std::shared_ptr<typename M::Record> record) {
+  return [record = std::move(record)](M& m) {
+    m.SetID(record != nullptr ? record->ID : 0);
+    m.setOldValue([record](const Context&, const M&) -> Result<typename M::RecordPtr> {
+      return record;
+    });
+  };
+}
+
+template <class M>
+typename M::Option WithRecordID(int64_t id) {
+  return [id](M& m) {
+    m.SetID(id);
+    // Shared by the copies the hook chain makes of the change set: one load for all of them.
+    struct Once {
+      std::once_flag flag;
+      Result<typename M::RecordPtr> result;
+    };
+    auto once = std::make_shared<Once>();
+    m.setOldValue([once, id](const Context& ctx, const M& self) {
+      std::call_once(once->flag, [&] {
+        if (self.done()) {
+          once->result =
+              std::unexpected(NewError("querying old values post mutation is not allowed"));
+          return;
+        }
+        store::Client client = self.Client();
+        once->result = EntityClientOf<typename M::Entity>(client).Get(ctx, id);
+      });
+      return once->result;
+    });
+  };
+}
+
+}  // namespace
+
+ProjectMutation::Option withProject(std::shared_ptr<Project> record) {
+  return WithRecord<ProjectMutation>(std::move(record));
+}
+ProjectMutation::Option withProjectID(int64_t id) { return WithRecordID<ProjectMutation>(id); }
+LogentryMutation::Option withLogentry(std::shared_ptr<Logentry> record) {
+  return WithRecord<LogentryMutation>(std::move(record));
+}
+LogentryMutation::Option withLogentryID(int64_t id) { return WithRecordID<LogentryMutation>(id); }
 
 template class MutationBase<ProjectMutation, ProjectMutationTraits>;
 template class MutationBase<LogentryMutation, LogentryMutationTraits>;

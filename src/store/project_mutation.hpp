@@ -80,6 +80,13 @@ class ProjectMutation : public MutationBase<ProjectMutation, ProjectMutationTrai
 ProjectMutation newProjectMutation(store::config cfg, store::Op op,
                                    const std::vector<ProjectMutation::Option>& options = {});
 
+/// The update-one option of a stored record: its id, and the record itself as the row's old
+/// values.
+ProjectMutation::Option withProject(std::shared_ptr<Project> record);
+/// The update-one option of an id: the row's old values are read on first demand, once; a
+/// first demand after the write fails with "querying old values post mutation is not allowed".
+ProjectMutation::Option withProjectID(int64_t id);
+
 extern template class MutationBase<ProjectMutation, ProjectMutationTraits>;
 
 }  // namespace binkeeper::store

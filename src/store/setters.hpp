@@ -100,4 +100,56 @@ class LogentrySetters {
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 
+/// What project update builders set beyond the create setters: NULLs and unlinks.
+template <class Derived>
+class ProjectUpdateSetters : public ProjectSetters<Derived> {
+  using ProjectSetters<Derived>::mutation;
+  using ProjectSetters<Derived>::self;
+
+ public:
+  /// "binary_target_path" is to be written as NULL.
+  Derived& ClearBinaryTargetPath() {
+    mutation().ClearBinaryTargetPath();
+    return self();
+  }
+  /// Unlinks log entries by id.
+  template <class... I>
+  Derived& RemoveLogentryIDs(I... ids) {
+    mutation().RemoveLogentryIDs({static_cast<int64_t>(ids)...});
+    return self();
+  }
+  Derived& RemoveLogentryIDs(std::span<const int64_t> ids) {
+    mutation().RemoveLogentryIDs(ids);
+    return self();
+  }
+  /// Unlinks log entries by their records' ids.
+  template <class... L>
+  Derived& RemoveLogentries(const L&... records) {
+    return RemoveLogentries(std::vector<std::shared_ptr<Logentry>>{records...});
+  }
+  Derived& RemoveLogentries(const std::vector<std::shared_ptr<Logentry>>& records) {
+    mutation().RemoveLogentryIDs(internal::IDsOf<Logentry>(records));
+    return self();
+  }
+  /// Unlinks every log entry of the matched projects.
+  Derived& ClearLogentries() {
+    mutation().ClearLogentries();
+    return self();
+  }
+};
+
+/// What log-entry update builders set beyond the create setters: the unlink.
+template <class Derived>
+class LogentryUpdateSetters : public LogentrySetters<Derived> {
+  using LogentrySetters<Derived>::mutation;
+  using LogentrySetters<Derived>::self;
+
+ public:
+  /// Unlinks the log entry from its project.
+  Derived& ClearProject() {
+    mutation().ClearProject();
+    return self();
+  }
+};
+
 }  // namespace binkeeper::store
