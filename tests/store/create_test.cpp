@@ -13,7 +13,9 @@ namespace {
 
 using testing::StoreTest;
 
-std::string ErrorText(const Error& err) { return err ? err.message() : "<no error>"; }
+std::string ErrorText(const Error& err) {
+  return err ? err.message() : "<no error>";
+}
 
 class CreateTest : public StoreTest {
  protected:
@@ -229,8 +231,7 @@ TEST_F(CreateTest, LogentryLinkedToAProject) {
                    .Save(Context::Background());
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   EXPECT_EQ((*entry)->project_logentries, std::optional<int64_t>(1));
-  EXPECT_EQ(Rows("logentries"),
-            std::vector<std::string>{"1|2024-03-05 13:07:09+00:00|built|1"});
+  EXPECT_EQ(Rows("logentries"), std::vector<std::string>{"1|2024-03-05 13:07:09+00:00|built|1"});
 
   auto alone = Logentries().Create().SetContent("alone").SaveX(Context::Background());
   EXPECT_EQ(alone->ID, 2);
@@ -239,8 +240,7 @@ TEST_F(CreateTest, LogentryLinkedToAProject) {
 }
 
 TEST_F(CreateTest, LogentryOfAMissingProjectIsAForeignKeyFailure) {
-  auto entry =
-      Logentries().Create().SetContent("x").SetProjectID(42).Save(Context::Background());
+  auto entry = Logentries().Create().SetContent("x").SetProjectID(42).Save(Context::Background());
   ASSERT_FALSE(entry.has_value());
   EXPECT_TRUE(entry.error().is<ConstraintError>());
   EXPECT_EQ(entry.error().message().rfind("store: constraint failed: ", 0), 0u);
@@ -392,8 +392,7 @@ TEST_F(CreateTest, BulkHooksNestAndDefaultsComeFirst) {
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   // Builder 0 has A; builder 1 has A and B; builder 0's chain encloses builder 1's.
   EXPECT_EQ(trace, (std::vector<std::string>{"A in, date set: yes", "A in, date set: yes",
-                                             "B in, date set: yes", "B out", "A out",
-                                             "A out"}));
+                                             "B in, date set: yes", "B out", "A out", "A out"}));
 }
 
 TEST_F(CreateTest, BulkRefusesAChangeSetOfAnotherType) {
@@ -405,8 +404,7 @@ TEST_F(CreateTest, BulkRefusesAChangeSetOfAnotherType) {
   }});
   auto saved = Projects().CreateBulk(Minimal()).Save(Context::Background());
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().message(),
-            "unexpected mutation type binkeeper::store::LogentryMutation");
+  EXPECT_EQ(saved.error().message(), "unexpected mutation type binkeeper::store::LogentryMutation");
 }
 
 TEST_F(CreateTest, MapCreateBulk) {
