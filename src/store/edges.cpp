@@ -107,7 +107,8 @@ Error ProjectQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<Pr
   BK_ASSIGN_OR_RETURN(auto entries, query.All(ctx));
   for (auto& entry : entries) {
     if (!entry->project_logentries) {
-      return NewError(fmt::format("foreign-key \"project_logentries\" is nil for node {}", entry->ID));
+      return NewError(
+          fmt::format("foreign-key \"project_logentries\" is nil for node {}", entry->ID));
     }
     auto owner = by_id.find(*entry->project_logentries);
     if (owner == by_id.end()) {
@@ -192,8 +193,12 @@ ProjectQuery QueryProjectOf(const store::config& cfg, int64_t id) {
   return query;
 }
 
-LogentryQuery Project::QueryLogentries() const { return QueryLogentriesOf(config_, ID); }
+LogentryQuery Project::QueryLogentries() const {
+  return QueryLogentriesOf(config_, ID);
+}
 
-ProjectQuery Logentry::QueryProject() const { return QueryProjectOf(config_, ID); }
+ProjectQuery Logentry::QueryProject() const {
+  return QueryProjectOf(config_, ID);
+}
 
 }  // namespace binkeeper::store
