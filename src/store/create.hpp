@@ -182,3 +182,15 @@ class CreateBulkBuilder {
 };
 
 }  // namespace binkeeper::store
+
+/// Declares the create builders of an entity: `<Entity>Create` over its change set with its
+/// create setters, and `<Entity>CreateBulk`.
+#define BK_CREATE_BUILDERS(Entity)                                               \
+  class Entity##Create : public CreateBuilder<Entity##Create, Entity##Mutation>, \
+                         public Entity##CreateSetters<Entity##Create> {          \
+   public:                                                                       \
+    using CreateBuilder::CreateBuilder;                                          \
+    using CreateBuilder::Mutation;                                               \
+    using CreateBuilder::SetID;                                                  \
+  };                                                                             \
+  using Entity##CreateBulk = CreateBulkBuilder<Entity##Create>

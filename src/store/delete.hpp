@@ -17,7 +17,7 @@
 namespace binkeeper::store {
 
 /// Deletes every row that matches the conditions (every row without one).
-template <class Derived, class MutationT>
+template <class MutationT>
 class DeleteBuilder {
  public:
   using Entity = typename MutationT::Entity;
@@ -30,9 +30,9 @@ class DeleteBuilder {
 
   /// Adds conditions on the rows to delete.
   template <class... P>
-  Derived& Where(P&&... predicates) {
+  DeleteBuilder& Where(P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
-    return static_cast<Derived&>(*this);
+    return *this;
   }
   MutationT& Mutation() { return mutation_; }
   const MutationT& Mutation() const { return mutation_; }

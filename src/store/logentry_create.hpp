@@ -7,23 +7,6 @@
 
 namespace binkeeper::store {
 
-class LogentryCreate : public CreateBuilder<LogentryCreate, LogentryMutation>,
-                       public LogentrySetters<LogentryCreate> {
- public:
-  using CreateBuilder::CreateBuilder;
-  using CreateBuilder::Mutation;
-  using CreateBuilder::SetID;
-
-  LogentryCreate& SetDate(sys::Time t) {
-    mutation_.SetDate(t);
-    return *this;
-  }
-  LogentryCreate& SetNillableDate(std::optional<sys::Time> t) {
-    if (t) mutation_.SetDate(*t);
-    return *this;
-  }
-};
-
-using LogentryCreateBulk = CreateBulkBuilder<LogentryCreate>;
+BK_CREATE_BUILDERS(Logentry);
 
 }  // namespace binkeeper::store

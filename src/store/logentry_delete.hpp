@@ -6,11 +6,7 @@
 
 namespace binkeeper::store {
 
-class LogentryDelete : public DeleteBuilder<LogentryDelete, LogentryMutation> {
- public:
-  using DeleteBuilder::DeleteBuilder;
-};
-
+using LogentryDelete = DeleteBuilder<LogentryMutation>;
 using LogentryDeleteOne = DeleteOneBuilder<LogentryDelete>;
 
 }  // namespace binkeeper::store

@@ -7,18 +7,6 @@
 
 namespace binkeeper::store {
 
-class LogentryUpdate : public UpdateBuilder<LogentryUpdate, LogentryMutation>,
-                       public LogentryUpdateSetters<LogentryUpdate> {
- public:
-  using UpdateBuilder::Mutation;
-  using UpdateBuilder::UpdateBuilder;
-};
-
-class LogentryUpdateOne : public UpdateOneBuilder<LogentryUpdateOne, LogentryMutation>,
-                          public LogentryUpdateSetters<LogentryUpdateOne> {
- public:
-  using UpdateOneBuilder::Mutation;
-  using UpdateOneBuilder::UpdateOneBuilder;
-};
+BK_UPDATE_BUILDERS(Logentry);
 
 }  // namespace binkeeper::store

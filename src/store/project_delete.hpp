@@ -1,5 +1,5 @@
-// The delete builders of projects. The log entries of a deleted project stay, unlinked by the
-// schema's ON DELETE SET NULL.
+// The delete builders of projects. The log entries of a deleted project stay,
+// unlinked by the schema's ON DELETE SET NULL.
 #pragma once
 
 #include "store/delete.hpp"
@@ -7,11 +7,7 @@
 
 namespace binkeeper::store {
 
-class ProjectDelete : public DeleteBuilder<ProjectDelete, ProjectMutation> {
- public:
-  using DeleteBuilder::DeleteBuilder;
-};
-
+using ProjectDelete = DeleteBuilder<ProjectMutation>;
 using ProjectDeleteOne = DeleteOneBuilder<ProjectDelete>;
 
 }  // namespace binkeeper::store

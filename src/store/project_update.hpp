@@ -7,18 +7,6 @@
 
 namespace binkeeper::store {
 
-class ProjectUpdate : public UpdateBuilder<ProjectUpdate, ProjectMutation>,
-                      public ProjectUpdateSetters<ProjectUpdate> {
- public:
-  using UpdateBuilder::Mutation;
-  using UpdateBuilder::UpdateBuilder;
-};
-
-class ProjectUpdateOne : public UpdateOneBuilder<ProjectUpdateOne, ProjectMutation>,
-                         public ProjectUpdateSetters<ProjectUpdateOne> {
- public:
-  using UpdateOneBuilder::Mutation;
-  using UpdateOneBuilder::UpdateOneBuilder;
-};
+BK_UPDATE_BUILDERS(Project);
 
 }  // namespace binkeeper::store

@@ -100,6 +100,26 @@ class LogentrySetters {
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 
+/// What project create builders set: the fields and links, and the creation time.
+template <class Derived>
+class ProjectCreateSetters : public ProjectSetters<Derived> {
+  using ProjectSetters<Derived>::mutation;
+  using ProjectSetters<Derived>::self;
+
+ public:
+  BK_BUILDER_SETTER(CreateTime, sys::Time)
+};
+
+/// What log-entry create builders set: the content and link, and the date.
+template <class Derived>
+class LogentryCreateSetters : public LogentrySetters<Derived> {
+  using LogentrySetters<Derived>::mutation;
+  using LogentrySetters<Derived>::self;
+
+ public:
+  BK_BUILDER_SETTER(Date, sys::Time)
+};
+
 /// What project update builders set beyond the create setters: NULLs and unlinks.
 template <class Derived>
 class ProjectUpdateSetters : public ProjectSetters<Derived> {

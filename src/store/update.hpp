@@ -163,3 +163,19 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
 };
 
 }  // namespace binkeeper::store
+
+/// Declares the update builders of an entity, `<Entity>Update` and `<Entity>UpdateOne`, over
+/// its change set with its update setters.
+#define BK_UPDATE_BUILDERS(Entity)                                                        \
+  class Entity##Update : public UpdateBuilder<Entity##Update, Entity##Mutation>,          \
+                         public Entity##UpdateSetters<Entity##Update> {                   \
+   public:                                                                                \
+    using UpdateBuilder::Mutation;                                                        \
+    using UpdateBuilder::UpdateBuilder;                                                   \
+  };                                                                                      \
+  class Entity##UpdateOne : public UpdateOneBuilder<Entity##UpdateOne, Entity##Mutation>, \
+                            public Entity##UpdateSetters<Entity##UpdateOne> {             \
+   public:                                                                                \
+    using UpdateOneBuilder::Mutation;                                                     \
+    using UpdateOneBuilder::UpdateOneBuilder;                                             \
+  }
