@@ -1,6 +1,6 @@
 // The manual page binkeeper(8) against the built executable's help: every command has its
-// subsection and every flag its entry, no more and no less; and the formatters have nothing
-// to say about the page.
+// subsection and every flag its entry, no more and no less; its version is the build's; and
+// the formatters have nothing to say about the page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +138,18 @@ TEST(ManPageTest, DocumentsEveryFlagWhereItsCommandIs) {
     ASSERT_NE(it, entries.end());
     EXPECT_EQ(it->second, flags);
   }
+}
+
+TEST(ManPageTest, NamesTheBuiltVersion) {
+  std::ifstream in(kPage);
+  std::string title;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".TH ")) {
+      title = line;
+      break;
+    }
+  }
+  EXPECT_THAT(title, ::testing::HasSubstr(" \"binkeeper " BINKEEPER_VERSION "\" "));
 }
 
 TEST(ManPageTest, FormatsWithoutWarnings) {
