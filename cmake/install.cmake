@@ -4,6 +4,10 @@
 # `cmake --install <build> --prefix /usr` everything lands where the Debian package puts it.
 include(GNUInstallDirs)
 
+# Directories made while installing get the usual mode whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 set(BINKEEPER_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Directory of the systemd system units, relative to the install prefix")
 

@@ -133,7 +133,11 @@ TEST_F(PackageTest, HoldsEveryInstalledFileAtItsPath) {
     fields >> mode >> owner >> size >> date >> time >> path;
     EXPECT_EQ(owner, "root/root") << line;
     ASSERT_TRUE(path.starts_with("./")) << line;
-    if (mode[0] != 'd') files[path.substr(1)] = mode;
+    if (mode[0] == 'd') {
+      EXPECT_EQ(mode, "drwxr-xr-x") << line;
+    } else {
+      files[path.substr(1)] = mode;
+    }
   }
   EXPECT_EQ(files, kPackageFiles);
 }
