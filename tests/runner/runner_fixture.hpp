@@ -1,0 +1,123 @@
+// A migrated store in a temporary directory for the rebuild pass, with a directory of
+// programs put first on PATH, and the process's working directory and PATH put back after
+// each test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/sql/value.hpp"
+#include "lib/sys/workdir.hpp"
+#include "store/client.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace binkeeper::runner::testing {
+
+using ::binkeeper::testing::TempDir;
+
+/// Writes an executable shell script.
+inline void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+/// The lines of a file; none when it does not exist.
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = sys::Getwd().value_or("/");
+    if (const char* path = std::getenv("PATH")) old_path_ = path;
+    ::mkdir(bin_dir_.c_str(), 0755);
+    PutFirstOnPath(bin_dir_);
+
+    auto client = store::Open(
+        "sqlite3", "file:" + dir_.File("binkeeper.dat") + "?mode=rwc&cache=private&_fk=1");
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    client_.emplace(std::move(*client));
+    const Error migrated = client_->Schema.Create(ctx_);
+    ASSERT_FALSE(migrated) << migrated.message();
+  }
+
+  void TearDown() override {
+    if (client_) (void)client_->Close();
+    (void)sys::Chdir(cwd_);
+    if (old_path_) {
+      ::setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+  void PutFirstOnPath(const std::string& dir) {
+    ::setenv("PATH", (dir + (old_path_ ? ":" + *old_path_ : "")).c_str(), 1);
+  }
+
+  /// Makes a directory under the test's directory and returns its path.
+  std::string MakeDir(const std::string& name) {
+    const std::string path = dir_.File(name);
+    ::mkdir(path.c_str(), 0755);
+    return path;
+  }
+
+  /// Runs a statement directly on the store.
+  void Exec(const std::string& text) {
+    auto result = client_->config_.driver->Exec(ctx_, text, {});
+    ASSERT_TRUE(result.has_value()) << text << ": " << result.error().message();
+  }
+
+  /// Inserts a project row with plain SQL and returns its id.
+  int64_t InsertProject(const std::string& root, const std::string& binary,
+                        const std::string& user = "www", const std::string& group = "www") {
+    const std::vector<sql::Value> args = {std::string("2024-03-05 14:07:09+00:00"),
+                                          user,
+                                          group,
+                                          root,
+                                          std::string("app.service"),
+                                          binary};
+    auto result = client_->config_.driver->Exec(
+        ctx_,
+        "INSERT INTO projects (create_time, user, `group`, root_path, service_name, "
+        "binary_path) VALUES (?, ?, ?, ?, ?, ?)",
+        args);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    return result ? result->last_insert_id : 0;
+  }
+
+  /// Every log entry as "<project id or -> <content>", in id order.
+  std::vector<std::string> Logentries() {
+    std::vector<std::string> out;
+    auto entries = client_->Logentry.Query().All(ctx_);
+    EXPECT_TRUE(entries.has_value()) << entries.error().message();
+    if (!entries) return out;
+    for (const auto& e : *entries) {
+      out.push_back(
+          (e->project_logentries ? std::to_string(*e->project_logentries) : std::string("-")) +
+          " " + e->Content);
+    }
+    return out;
+  }
+
+  TempDir dir_{"binkeeper-runner"};
+  std::string bin_dir_ = dir_.File("bin");
+  Context ctx_ = Context::Background();
+  std::optional<store::Client> client_;
+  std::string cwd_;
+  std::optional<std::string> old_path_;
+};
+
+}  // namespace binkeeper::runner::testing
