@@ -22,11 +22,6 @@ std::string StderrNote(const sys::ProgramOutput& output) {
   return output.err.empty() ? std::string() : " (" + output.err + ")";
 }
 
-Error SaveLogentry(store::Client& /*client*/, const std::shared_ptr<store::Project>& /*project*/,
-                   std::string /*content*/, const Context& /*ctx*/) {
-  return NewError("store: saving log entries is not built yet");
-}
-
 }  // namespace
 
 Result<std::string> getCurrentGoVersion() {
@@ -97,7 +92,8 @@ Error Runner::Run() {
     if (version == current) continue;
     BK_ASSIGN_OR_RETURN(std::string output, goBuildBinary(project->RootPath));
     BK_TRY(chownBinary(project->User, project->Group, file));
-    BK_TRY(SaveLogentry(*client_, project, std::move(output), ctx));
+    // Linked to its project, so that each build's output can be traced to what was built.
+    BK_TRY(client_->Logentry.Create().SetContent(std::move(output)).SetProject(project).Save(ctx));
   }
   return Error();
 }

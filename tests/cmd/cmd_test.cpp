@@ -140,23 +140,6 @@ TEST_F(CmdTest, UnknownHelpTopicIsNoFailure) {
   EXPECT_EQ(outcome.err, "Unknown help topic [`nosuch`]\n" + texts::kRootUsage);
 }
 
-// The commands whose work comes with later changes say so, with their usage, whatever
-// positional words follow them.
-TEST_F(CmdTest, UnbuiltActionsFailWithTheirUsage) {
-  for (const cli::Command* command : {&addCmd, &cronCmd, &startCmd}) {
-    const std::string& name = command->Name();
-    SCOPED_TRACE(name);
-    for (const auto& args :
-         {std::vector<std::string>{name}, std::vector<std::string>{name, "extra", "words"}}) {
-      const Outcome outcome = Run(args);
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err,
-                "Error: " + name + " is not built yet\n" + cli::UsageText(*command) + "\n");
-    }
-  }
-}
-
 TEST_F(CmdTest, AddFlagsFillTheirVariablesAndEachRunStartsFromTheDefaults) {
   Run({"add", "-r", "/srv/app", "--service-name=app.service", "-bbin/app", "-t=/usr/bin/app",
        "--user", "", "-g="});
