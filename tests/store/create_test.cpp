@@ -266,7 +266,8 @@ TEST_F(CreateTest, ProjectTakingLogentries) {
 
   auto b = Minimal("b").AddLogentries(free1, free2).Save(Context::Background());
   ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_EQ(ScalarText("SELECT group_concat(id) FROM logentries WHERE project_logentries = 3"),
+  EXPECT_EQ((*b)->ID, 2);
+  EXPECT_EQ(ScalarText("SELECT group_concat(id) FROM logentries WHERE project_logentries = 2"),
             "2,3");
 }
 
