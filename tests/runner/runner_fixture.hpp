@@ -98,17 +98,22 @@ class RunnerTest : public ::testing::Test {
     return result ? result->last_insert_id : 0;
   }
 
-  /// Every log entry as "<project id or -> <content>", in id order.
+  /// Every log entry as "<project id or -> <content>", in id order, read with plain SQL.
   std::vector<std::string> Logentries() {
     std::vector<std::string> out;
-    auto entries = client_->Logentry.Query().All(ctx_);
-    EXPECT_TRUE(entries.has_value()) << entries.error().message();
-    if (!entries) return out;
-    for (const auto& e : *entries) {
-      out.push_back(
-          (e->project_logentries ? std::to_string(*e->project_logentries) : std::string("-")) +
-          " " + e->Content);
+    auto rows = client_->config_.driver->Query(
+        ctx_, "SELECT project_logentries, content FROM logentries ORDER BY id", {});
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    if (!rows) return out;
+    for (auto next = (*rows)->Next(); next.value_or(false); next = (*rows)->Next()) {
+      std::vector<sql::Holder> row = {sql::NullInt64{}, sql::NullString{}};
+      const Error err = (*rows)->Scan(row);
+      EXPECT_FALSE(err) << err.message();
+      const auto& project = std::get<sql::NullInt64>(row[0]);
+      out.push_back((project.Valid ? std::to_string(project.Int64) : std::string("-")) + " " +
+                    std::get<sql::NullString>(row[1]).String);
     }
+    (void)(*rows)->Close();
     return out;
   }
 

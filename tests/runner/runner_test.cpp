@@ -1,6 +1,12 @@
 #include "runner/runner.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -123,6 +129,83 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
     EXPECT_EQ(ReadLines(scratch.File("calls.log")), c.calls);
     EXPECT_EQ(Logentries(), std::vector<std::string>{});
   }
+}
+
+TEST_F(PassTest, RebuiltProjectsAreLoggedWithTheirProject) {
+  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  const int64_t a = InsertProject("a", "app", "alice", "staff");
+  InsertProject("b", "app");
+  const int64_t c = InsertProject("c", "app");
+  // a and c are stale; c's build prints nothing.
+  WriteFakeTools(bin_dir_, log_,
+                 {.probe = "case \"$3\" in b/*) v=go1.21.4 ;; *) v=go1.20.1 ;; esac; "
+                           "echo \"$3: $v\"",
+                  .build = "[ \"${PWD##*/}\" = a ] && printf 'built a\\n\\tdone\\n'; :"});
+  EXPECT_FALSE(NewRunner(*client_).Run());
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
+                                 "go version",
+                                 "go version -- a/app",
+                                 "go build @ a",
+                                 "chown -h -- alice:staff a/app",
+                                 "go version -- b/app",
+                                 "go version -- c/app",
+                                 "go build @ c",
+                                 "chown -h -- www:www c/app",
+                             }));
+  EXPECT_EQ(Logentries(), (std::vector<std::string>{std::to_string(a) + " built a\n\tdone\n",
+                                                    std::to_string(c) + " "}));
+  // The working directory is the one the pass began in.
+  EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
+}
+
+TEST_F(PassTest, WorkDoneBeforeAFailureStays) {
+  for (const char* root : {"a", "b"}) MakeDir(root);
+  const int64_t a = InsertProject("a", "app");
+  InsertProject("b", "app");
+  WriteFakeTools(bin_dir_, log_,
+                 {.probe = "echo \"$3: go1.20.1\"",
+                  .build = "echo \"out of ${PWD##*/}\"; [ \"${PWD##*/}\" = a ]"});
+  EXPECT_EQ(NewRunner(*client_).Run().message(), "exit status 1");
+  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(a) + " out of a\n"});
+}
+
+TEST_F(PassTest, ABinaryPathFromTheRootIsJoinedAsText) {
+  MakeDir("a");
+  InsertProject("a", "/cmd/app");
+  WriteFakeTools(bin_dir_, log_, {.probe = "echo \"$3: go1.20.1\""});
+  EXPECT_FALSE(NewRunner(*client_).Run());
+  EXPECT_EQ(ReadLines(log_),
+            (std::vector<std::string>{"go version", "go version -- a//cmd/app", "go build @ a",
+                                      "chown -h -- www:www a//cmd/app"}));
+}
+
+// The project's user owns the tree, so between the build and the change of owner the program
+// may have become a symbolic link to a file of root's; the real chown must change the link
+// alone.
+TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to nobody:nogroup needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  const group* nogroup = ::getgrnam("nogroup");
+  if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
+
+  MakeDir("a");
+  const std::string victim = dir_.File("shadow");
+  std::ofstream(victim) << "secret\n";
+  InsertProject("a", "app", "nobody", "nogroup");
+  WriteFakeTools(bin_dir_, log_,
+                 {.probe = "echo \"$3: go1.20.1\"", .build = "ln -sf '" + victim + "' app"});
+  ASSERT_EQ(::unlink((bin_dir_ + "/chown").c_str()), 0);  // the system's chown, then
+
+  const Error err = NewRunner(*client_).Run();
+  ASSERT_FALSE(err) << err.message();
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, 0u);
+  ASSERT_EQ(::lstat(dir_.File("a/app").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nogroup->gr_gid);
 }
 
 TEST_F(PassTest, AFailedBuildLeavesTheWorkingDirectoryAtTheRoot) {
