@@ -2,11 +2,50 @@
 // test tells them, for the failure paths the real programs cannot be made to take on demand.
 #pragma once
 
-#include <string>
+#include <sys/stat.h>
 
-#include "runner/runner_fixture.hpp"
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace binkeeper::runner::testing {
+
+/// Writes an executable shell script.
+inline void WriteScript(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  ::chmod(path.c_str(), 0755);
+}
+
+/// The lines of a file; none when it does not exist.
+inline std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+/// Puts a directory first on PATH for as long as it lives.
+class FirstOnPath {
+ public:
+  explicit FirstOnPath(const std::string& dir) {
+    if (const char* path = std::getenv("PATH")) old_ = path;
+    ::setenv("PATH", (dir + (old_ ? ":" + *old_ : "")).c_str(), 1);
+  }
+  ~FirstOnPath() {
+    if (old_) {
+      ::setenv("PATH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  FirstOnPath(const FirstOnPath&) = delete;
+  FirstOnPath& operator=(const FirstOnPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 /// What each kind of call does; the probe sees the program file as "$3", chown its owner
 /// as "$3" and its file as "$4".

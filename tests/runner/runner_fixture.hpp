@@ -6,16 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/base/context.hpp"
 #include "lib/sql/value.hpp"
 #include "lib/sys/workdir.hpp"
+#include "runner/fake_tools.hpp"
 #include "store/client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -23,27 +21,12 @@ namespace binkeeper::runner::testing {
 
 using ::binkeeper::testing::TempDir;
 
-/// Writes an executable shell script.
-inline void WriteScript(const std::string& path, const std::string& body) {
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  ::chmod(path.c_str(), 0755);
-}
-
-/// The lines of a file; none when it does not exist.
-inline std::vector<std::string> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd_ = sys::Getwd().value_or("/");
-    if (const char* path = std::getenv("PATH")) old_path_ = path;
     ::mkdir(bin_dir_.c_str(), 0755);
-    PutFirstOnPath(bin_dir_);
+    path_.emplace(bin_dir_);
 
     auto client = store::Open(
         "sqlite3", "file:" + dir_.File("binkeeper.dat") + "?mode=rwc&cache=private&_fk=1");
@@ -56,15 +39,7 @@ class RunnerTest : public ::testing::Test {
   void TearDown() override {
     if (client_) (void)client_->Close();
     (void)sys::Chdir(cwd_);
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
-  void PutFirstOnPath(const std::string& dir) {
-    ::setenv("PATH", (dir + (old_path_ ? ":" + *old_path_ : "")).c_str(), 1);
+    path_.reset();
   }
 
   /// Makes a directory under the test's directory and returns its path.
@@ -122,7 +97,7 @@ class RunnerTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::optional<store::Client> client_;
   std::string cwd_;
-  std::optional<std::string> old_path_;
+  std::optional<FirstOnPath> path_;
 };
 
 }  // namespace binkeeper::runner::testing
