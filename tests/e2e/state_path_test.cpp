@@ -63,7 +63,8 @@ std::vector<std::string> Query(const std::string& path, const std::string& text)
       std::string row;
       for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
         const auto* t = sqlite3_column_text(stmt, c);
-        row += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+        if (c > 0) row += '|';
+        row.append(t ? reinterpret_cast<const char*>(t) : "NULL");
       }
       rows.push_back(row);
     }

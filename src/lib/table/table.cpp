@@ -130,8 +130,10 @@ std::string Table::Render() const {
 
   std::vector<std::string> out;
   if (!title.empty()) {
-    const std::string border = "+" + std::string(length - 2, '-') + "+";
-    out.push_back(border);
+    std::string border(length, '-');
+    border.front() = '+';
+    border.back() = '+';
+    out.push_back(std::move(border));
     for (const std::string& line : title) {
       std::string text = "| ";
       AppendPadded(text, line, length - 4, false);
@@ -140,7 +142,10 @@ std::string Table::Render() const {
   }
   if (columns > 0) {
     std::string separator = "+";
-    for (size_t width : widths) separator += std::string(width + 2, '-') + "+";
+    for (size_t width : widths) {
+      separator.append(width + 2, '-');
+      separator += '+';
+    }
     auto draw = [&](const std::vector<Lines>& cells) {
       size_t height = 1;
       for (const Lines& cell : cells) height = std::max(height, cell.size());
