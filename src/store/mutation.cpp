@@ -236,9 +236,8 @@ template <class M>
 typename M::Option WithRecord(std::shared_ptr<typename M::Record> record) {
   return [record = std::move(record)](M& m) {
     m.SetID(record != nullptr ? record->ID : 0);
-    m.setOldValue([record](const Context&, const M&) -> Result<typename M::RecordPtr> {
-      return record;
-    });
+    m.setOldValue(
+        [record](const Context&, const M&) -> Result<typename M::RecordPtr> { return record; });
   };
 }
 
@@ -272,11 +271,15 @@ typename M::Option WithRecordID(int64_t id) {
 ProjectMutation::Option withProject(std::shared_ptr<Project> record) {
   return WithRecord<ProjectMutation>(std::move(record));
 }
-ProjectMutation::Option withProjectID(int64_t id) { return WithRecordID<ProjectMutation>(id); }
+ProjectMutation::Option withProjectID(int64_t id) {
+  return WithRecordID<ProjectMutation>(id);
+}
 LogentryMutation::Option withLogentry(std::shared_ptr<Logentry> record) {
   return WithRecord<LogentryMutation>(std::move(record));
 }
-LogentryMutation::Option withLogentryID(int64_t id) { return WithRecordID<LogentryMutation>(id); }
+LogentryMutation::Option withLogentryID(int64_t id) {
+  return WithRecordID<LogentryMutation>(id);
+}
 
 template class MutationBase<ProjectMutation, ProjectMutationTraits>;
 template class MutationBase<LogentryMutation, LogentryMutationTraits>;

@@ -10,8 +10,8 @@ namespace binkeeper::store {
 class ProjectUpdate : public UpdateBuilder<ProjectUpdate, ProjectMutation>,
                       public ProjectUpdateSetters<ProjectUpdate> {
  public:
-  using UpdateBuilder::UpdateBuilder;
   using UpdateBuilder::Mutation;
+  using UpdateBuilder::UpdateBuilder;
 };
 
 class ProjectUpdateOne : public UpdateOneBuilder<ProjectUpdateOne, ProjectMutation>,

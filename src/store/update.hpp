@@ -110,8 +110,8 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
     return static_cast<Derived&>(*this);
   }
   template <class... S>
-  requires(sizeof...(S) >= 1 && (std::convertible_to<S, std::string_view> && ...)) Derived&
-      Select(S&&... fields) {
+  requires(sizeof...(S) >= 1 &&
+           (std::convertible_to<S, std::string_view> && ...)) Derived& Select(S&&... fields) {
     return Select(std::vector<std::string>{std::string(std::string_view(fields))...});
   }
 
