@@ -2,6 +2,7 @@
 // that runs a command line.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -25,6 +26,8 @@ struct Env {
   std::string state_dir = std::string(kStateDir);
   std::string db_file = std::string(kDatabaseFile);
   std::function<unsigned()> real_uid = {};  ///< the process's real user id
+  /// How long `start` waits before its first pass and between the ticks of later ones.
+  std::chrono::nanoseconds pass_period = std::chrono::hours(24);
 };
 
 /// Runs the command line `args` (without the program's name) and returns the exit status:

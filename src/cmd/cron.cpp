@@ -1,5 +1,7 @@
 // The cron command: one rebuild pass, for the system's job scheduler.
 #include "cmd/commands.hpp"
+#include "cmd/store_scope.hpp"
+#include "runner/runner.hpp"
 
 namespace binkeeper::cmd {
 
@@ -9,8 +11,10 @@ cli::Command cronCmd({
     .action = [](cli::Invocation& call) { return RunCron(EnvOf(call)); },
 });
 
-Error RunCron(Env& /*env*/) {
-  return NewError("cron is not built yet");
+Error RunCron(Env& env) {
+  return WithStore(env, [](store::Client& client, const Context& /*ctx*/) {
+    return runner::NewRunner(client).Run();
+  });
 }
 
 }  // namespace binkeeper::cmd

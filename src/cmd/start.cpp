@@ -1,5 +1,8 @@
-// The start command: a rebuild pass every 24 hours.
+// The start command: a rebuild pass every 24 hours, until one fails.
 #include "cmd/commands.hpp"
+#include "cmd/store_scope.hpp"
+#include "lib/sys/ticker.hpp"
+#include "runner/runner.hpp"
 
 namespace binkeeper::cmd {
 
@@ -9,8 +12,16 @@ cli::Command startCmd({
     .action = [](cli::Invocation& call) { return RunStart(EnvOf(call)); },
 });
 
-Error RunStart(Env& /*env*/) {
-  return NewError("start is not built yet");
+Error RunStart(Env& env) {
+  return WithStore(env, [&env](store::Client& client, const Context& /*ctx*/) -> Error {
+    runner::Runner runner = runner::NewRunner(client);
+    // The first pass comes one period after the start, never at once.
+    sys::Ticker ticker(env.pass_period);
+    for (;;) {
+      ticker.Wait();
+      if (Error err = runner.Run()) return err;
+    }
+  });
 }
 
 }  // namespace binkeeper::cmd

@@ -9,6 +9,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/help_texts.hpp"
 #include "lib/cli/help.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace binkeeper::cmd {
 namespace {
@@ -27,10 +28,17 @@ class CmdTest : public ::testing::Test {
   Outcome Run(std::vector<std::string> args) {
     std::ostringstream out;
     std::ostringstream err;
-    Env env{.out = &out, .err = &err, .real_uid = [] { return 1000u; }};
+    // Never the host's state: a directory of this test that holds no store.
+    Env env{.out = &out,
+            .err = &err,
+            .state_dir = dir_.File("binkeeper"),
+            .db_file = dir_.File("binkeeper/binkeeper.dat"),
+            .real_uid = [] { return 1000u; }};
     const int status = Execute(args, env);
     return {status, out.str(), err.str()};
   }
+
+  ::binkeeper::testing::TempDir dir_{"binkeeper-cmd"};
 };
 
 TEST_F(CmdTest, HelpTextsAreExact) {
@@ -130,24 +138,6 @@ TEST_F(CmdTest, UnknownHelpTopicIsNoFailure) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "Unknown help topic [`nosuch`]\n" + texts::kRootUsage);
-}
-
-// The commands whose work comes with later changes say so, with their usage, whatever
-// positional words follow them.
-TEST_F(CmdTest, UnbuiltActionsFailWithTheirUsage) {
-  for (const cli::Command* command : {&addCmd, &cronCmd, &listCmd, &startCmd}) {
-    const std::string& name = command->Name();
-    SCOPED_TRACE(name);
-    for (const auto& args :
-         {std::vector<std::string>{name}, std::vector<std::string>{name, "extra", "words"}}) {
-      const Outcome outcome = Run(args);
-      EXPECT_EQ(outcome.status, 1);
-      EXPECT_EQ(outcome.out, "");
-      EXPECT_EQ(outcome.err,
-                "Error: " + name + " is not built yet\n" + cli::UsageText(*command) + "\n");
-    }
-  }
-  EXPECT_EQ(Run({"list"}).err, "Error: list is not built yet\n" + texts::kListUsage + "\n");
 }
 
 TEST_F(CmdTest, AddFlagsFillTheirVariablesAndEachRunStartsFromTheDefaults) {

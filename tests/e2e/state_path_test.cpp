@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
 #include "e2e/subprocess.hpp"
+#include "runner/fake_tools.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper {
@@ -29,7 +34,8 @@ class StatePathTest : public ::testing::Test {
   }
 
   // Runs `argv` with `varlib_` mounted on /var/lib in a namespace of its own.
-  testing::ProcessResult InNamespace(const std::vector<std::string>& argv) {
+  testing::ProcessResult InNamespace(const std::vector<std::string>& argv,
+                                     const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> command = {"unshare",
                                         "--mount",
                                         "--propagation",
@@ -39,12 +45,36 @@ class StatePathTest : public ::testing::Test {
                                         "mount --bind \"$0\" /var/lib && exec \"$@\"",
                                         varlib_};
     command.insert(command.end(), argv.begin(), argv.end());
-    return testing::RunProcess(command, testing::EnvironmentWith({}));
+    return testing::RunProcess(command, testing::EnvironmentWith(env));
   }
 
   testing::TempDir dir_{"binkeeper-varlib"};
   std::string varlib_ = dir_.str();
 };
+
+// The rows of a query on the file at `path`, each as its columns joined by "|".
+std::vector<std::string> Query(const std::string& path, const std::string& text) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const auto* t = sqlite3_column_text(stmt, c);
+        if (c > 0) row += '|';
+        row.append(t ? reinterpret_cast<const char*>(t) : "NULL");
+      }
+      rows.push_back(row);
+    }
+  } else {
+    ADD_FAILURE() << text << ": " << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
 
 int CountTables(const std::string& path) {
   sqlite3* db = nullptr;
@@ -85,6 +115,50 @@ TEST_F(StatePathTest, SetupTwiceThenCleanOnTheFixedPath) {
   EXPECT_EQ(clean_again.status, 1);
   EXPECT_EQ(clean_again.err.substr(0, clean_again.err.find('\n')),
             "Error: remove /var/lib/binkeeper/binkeeper.dat: no such file or directory");
+}
+
+// The main job: register a project whose program is stale, list it, and let one pass rebuild
+// it (a stand-in "go" writes the program) and give it to nobody:nogroup with the real chown.
+TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
+  if (geteuid() != 0) GTEST_SKIP() << "setup must run as root";
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
+  testing::TempDir work("binkeeper-e2e");
+  const std::string bin = work.File("bin");
+  const std::string app = work.File("app");
+  fs::create_directories(bin);
+  fs::create_directories(app);
+  runner::testing::WriteFakeTools(
+      bin, work.File("calls.log"),
+      {.probe = "echo \"$3: go1.20.1\"", .build = "echo rebuilt > app; echo '# built app'"});
+  fs::remove(bin + "/chown");
+  const std::map<std::string, std::string> env = {
+      {"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+
+  ASSERT_EQ(InNamespace({BINKEEPER_EXE, "setup"}).status, 0);
+  auto add = InNamespace({BINKEEPER_EXE, "add", "-r", app, "-b", "app", "-s", "app.service", "-u",
+                          "nobody", "-g", "nogroup"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out, "Saved project with ID: 1\n");
+
+  auto list = InNamespace({BINKEEPER_EXE, "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string row =
+      "|  1 | " + app + " | app    | app.service  | nobody | nogroup |        |";
+  EXPECT_NE(list.out.find("\n" + row + "\n"), std::string::npos) << list.out;
+
+  auto cron = InNamespace({BINKEEPER_EXE, "cron"}, env);
+  ASSERT_EQ(cron.status, 0) << cron.err;
+  EXPECT_EQ(cron.out, "");
+  EXPECT_EQ(cron.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat((app + "/app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nogroup->gr_gid);
+  EXPECT_EQ(Query(varlib_ + "/binkeeper/binkeeper.dat",
+                  "SELECT id, project_logentries, content FROM logentries"),
+            std::vector<std::string>{"1|1|# built app\n"});
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// Running a program found on the search path, with an argument vector and no shell: standard
+// input from /dev/null, standard output captured or discarded, standard error kept only as a
+// bounded text for the error of a failed run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.hpp"
+
+namespace binkeeper::sys {
+
+/// How much of a program's standard error is kept; the rest is read and dropped.
+inline constexpr size_t kStderrLimit = 4096;
+
+/// A program that ran and did not succeed: "exit status N" or "signal: <name>", followed by
+/// ": " and its standard error (trimmed, bounded) when it wrote any.
+class ExitError : public ErrorBase {
+ public:
+  ExitError(int status, int signal, std::string stderr_text)
+      : status_(status), signal_(signal), stderr_(std::move(stderr_text)) {}
+  std::string message() const override;
+  /// The exit status, or -1 when a signal ended the program.
+  int status() const { return status_; }
+  /// The signal that ended the program, or 0.
+  int signal() const { return signal_; }
+  /// The trimmed, bounded standard error.
+  const std::string& stderr_text() const { return stderr_; }
+
+ private:
+  int status_;
+  int signal_;
+  std::string stderr_;
+};
+
+/// A program that could not be started; `name` is the program as asked for.
+class StartError : public ErrorBase {
+ public:
+  StartError(std::string name, int err) : name_(std::move(name)), errno_(err) {}
+  /// `exec: "go": executable file not found in $PATH`, or `fork/exec go: <reason>`.
+  std::string message() const override;
+  int code() const { return errno_; }
+
+ private:
+  std::string name_;
+  int errno_;
+};
+
+/// What a successful run left behind.
+struct ProgramOutput {
+  std::string out;  ///< standard output, in full when captured, else empty
+  std::string err;  ///< standard error, trimmed and bounded
+};
+
+/// Runs `name` (looked up on PATH unless it holds a "/") with `args` and the process's
+/// environment and waits for it. Standard output is captured when `capture_stdout`, else it
+/// goes to /dev/null. A StartError when it cannot be started, an ExitError when it does not
+/// exit with status 0, a PathError for a failing pipe or wait.
+Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
+                                 bool capture_stdout);
+
+/// RunProgram with standard output captured; returns that output.
+Result<std::string> Output(std::string_view name, const std::vector<std::string>& args);
+
+/// RunProgram with standard output discarded.
+Error Run(std::string_view name, const std::vector<std::string>& args);
+
+}  // namespace binkeeper::sys
