@@ -82,7 +82,7 @@ Error chownBinary(std::string_view user, std::string_view group, std::string_vie
 
 Error Runner::Run() {
   const Context ctx = Context::Background();
-  BK_ASSIGN_OR_RETURN(const auto projects, client_->Project.Query().All(ctx));
+  BK_ASSIGN_OR_RETURN(const auto projects, client_.Project.Query().All(ctx));
   if (projects.empty()) return Error();
 
   BK_ASSIGN_OR_RETURN(const std::string current, getCurrentGoVersion());
@@ -93,7 +93,7 @@ Error Runner::Run() {
     BK_ASSIGN_OR_RETURN(std::string output, goBuildBinary(project->RootPath));
     BK_TRY(chownBinary(project->User, project->Group, file));
     // Linked to its project, so that each build's output can be traced to what was built.
-    BK_TRY(client_->Logentry.Create().SetContent(std::move(output)).SetProject(project).Save(ctx));
+    BK_TRY(client_.Logentry.Create().SetContent(std::move(output)).SetProject(project).Save(ctx));
   }
   return Error();
 }

@@ -13,8 +13,8 @@ namespace binkeeper::runner {
 
 class Runner {
  public:
-  /// A runner over `client`, which the caller keeps open for as long as the runner is used.
-  explicit Runner(store::Client& client) : client_(&client) {}
+  /// A runner over `client`: a copy that shares its driver, which the caller closes.
+  explicit Runner(const store::Client& client) : client_(client) {}
 
   /// One pass over all projects, in the order the store returns them. The first error of
   /// any kind (the store's, a program that cannot start or fails, unexpected probe output,
@@ -22,11 +22,11 @@ class Runner {
   Error Run();
 
  private:
-  store::Client* client_;  // not owned, never closed here
+  store::Client client_;  // shares the caller's driver; never closed here
 };
 
 /// A runner over `client`.
-inline Runner NewRunner(store::Client& client) {
+inline Runner NewRunner(const store::Client& client) {
   return Runner(client);
 }
 
