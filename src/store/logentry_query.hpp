@@ -24,5 +24,7 @@ class LogentryQuery : public QueryBuilder<LogentryQuery, LogentryEntity> {
 
 /// The projection of a LogentryQuery onto chosen columns.
 using LogentrySelect = SelectBuilder<LogentryQuery>;
+/// The grouping of a LogentryQuery by chosen fields.
+using LogentryGroupBy = GroupByBuilder<LogentryQuery>;
 
 }  // namespace binkeeper::store

@@ -13,5 +13,7 @@ class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity> {
 
 /// The projection of a ProjectQuery onto chosen columns.
 using ProjectSelect = SelectBuilder<ProjectQuery>;
+/// The grouping of a ProjectQuery by chosen fields.
+using ProjectGroupBy = GroupByBuilder<ProjectQuery>;
 
 }  // namespace binkeeper::store
