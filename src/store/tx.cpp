@@ -43,6 +43,15 @@ Result<Fn> chain(Fn base, const std::vector<Hook>& hooks, std::string_view kind)
   return base;
 }
 
+// A transaction of the store that may write takes the write lock when it begins: SQLite
+// refuses a deferred transaction that has read its upgrade to a writer at once, without the
+// busy timeout, while another connection writes, so read-then-write work would fail under any
+// contention. Beginning as a writer waits for the other writer instead (up to the timeout).
+sql::TxOptions writerOptions(sql::TxOptions options) {
+  if (!options.read_only) options.immediate = true;
+  return options;
+}
+
 }  // namespace
 
 const Error ErrTxStarted = NewError(std::string(kTxStartedText));
@@ -166,12 +175,12 @@ void unwrapTxConfig(store::config& cfg, std::string_view type) {
 
 Result<std::shared_ptr<Tx>> Client::Tx(const Context& ctx) {
   if (isTxDriver(config_)) return std::unexpected(ErrTxStarted);
-  return newTx(ctx, config_, std::nullopt);
+  return newTx(ctx, config_, writerOptions(sql::TxOptions{}));
 }
 
 Result<std::shared_ptr<Tx>> Client::BeginTx(const Context& ctx, const sql::TxOptions& options) {
   if (isTxDriver(config_)) return std::unexpected(NewError(std::string(kTxStartedText)));
-  return newTx(ctx, config_, options);
+  return newTx(ctx, config_, writerOptions(options));
 }
 
 }  // namespace binkeeper::store
