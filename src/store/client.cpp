@@ -26,6 +26,12 @@ void Client::Intercept(const std::vector<std::shared_ptr<Interceptor>>& inters) 
   registry.Project.insert(registry.Project.end(), inters.begin(), inters.end());
 }
 
+Result<Value> Client::Mutate(const Context& ctx, const Mutation& m) {
+  if (const auto* p = dynamic_cast<const ProjectMutation*>(&m)) return Project.mutate(ctx, *p);
+  if (const auto* l = dynamic_cast<const LogentryMutation*>(&m)) return Logentry.mutate(ctx, *l);
+  return std::unexpected(NewError("store: unknown mutation type " + TypeName(typeid(m))));
+}
+
 Error Client::Close() {
   if (config_.driver == nullptr) return Error();
   return config_.driver->Close();

@@ -28,6 +28,9 @@ class Client {
   void Use(const std::vector<Hook>& hooks);
   /// Appends `inters` to the log entries' and then the projects' interceptor lists.
   void Intercept(const std::vector<std::shared_ptr<Interceptor>>& inters);
+  /// Runs a change set of either entity with the builder its kind names; "store: unknown
+  /// mutation type %T" for another change set.
+  Result<Value> Mutate(const Context& ctx, const Mutation& m);
   /// Closes the driver; returns its error.
   Error Close();
 
@@ -37,9 +40,7 @@ class Client {
   /// As Tx with transaction options; inside a transaction a new error with ErrTxStarted's text.
   Result<std::shared_ptr<store::Tx>> BeginTx(const Context& ctx, const sql::TxOptions& options);
 
- private:
-  friend class store::Tx;
-  friend Client NewClient(std::vector<Option> options);
+  /// A client over `cfg` as it is: its driver, flags and registries.
   explicit Client(store::config cfg);
 };
 

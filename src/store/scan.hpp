@@ -30,8 +30,6 @@ namespace binkeeper::store {
 
 /// The error of a Scan given no list to fill.
 inline constexpr std::string_view kNullScanDestination = "store: Scan called without a destination";
-/// The error of a statement on a configuration that holds no driver.
-inline constexpr std::string_view kNoDriver = "store: the client has no driver";
 
 namespace internal {
 
@@ -141,8 +139,8 @@ Error ScanRows(sql::Rows& rows, std::vector<T>& out) {
 template <ScanElement T>
 Error QueryInto(const Context& ctx, const store::config& cfg, const sql::Statement& statement,
                 std::vector<T>& dest) {
-  if (cfg.driver == nullptr) return NewError(std::string(kNoDriver));
-  BK_ASSIGN_OR_RETURN(auto rows, cfg.driver->Query(ctx, statement.text, statement.args));
+  BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(cfg));
+  BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, statement.text, statement.args));
   std::vector<T> out;
   Error err = ScanRows(*rows, out);
   Error close = rows->Close();

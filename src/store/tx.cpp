@@ -135,15 +135,15 @@ void Tx::OnRollback(RollbackHook hook) {
 }
 
 store::Client& Tx::Client() {
-  std::call_once(clientOnce_, [this] { client_.reset(new store::Client(config_)); });
+  std::call_once(clientOnce_, [this] { client_ = std::make_unique<store::Client>(config_); });
   return *client_;
 }
 
 Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
                                   const std::optional<sql::TxOptions>& options) {
-  if (cfg.driver == nullptr) return std::unexpected(NewError(std::string(kNoDriver)));
+  BK_ASSIGN_OR_RETURN(sql::Driver * drv, driverOf(cfg));
   Result<std::unique_ptr<sql::Tx>> begun =
-      options ? cfg.driver->BeginTx(ctx, *options) : cfg.driver->BeginTx(ctx);
+      options ? drv->BeginTx(ctx, *options) : drv->BeginTx(ctx);
   if (!begun) {
     Error err = std::move(begun).error();
     std::string text = "store: starting a transaction: " + err.message();

@@ -427,11 +427,9 @@ TEST_F(SelectTest, DriverErrorsComeBackUnchanged) {
 TEST_F(SelectTest, AStoreWithoutADriverFailsClearly) {
   store::config empty;
   EXPECT_EQ(ProjectClient(empty).Query().Select({"user"}).Strings(ctx_).error().message(),
-            "store: the client has no driver");
-  EXPECT_EQ(ProjectClient(empty).Query().All(ctx_).error().message(),
-            "store: the client has no driver");
-  EXPECT_EQ(ProjectClient(empty).Query().Count(ctx_).error().message(),
-            "store: the client has no driver");
+            "store: the client has no driver (open the store with Open or give the Driver option)");
+  EXPECT_EQ(ProjectClient(empty).Query().GroupBy("user").Strings(ctx_).error().message(),
+            "store: the client has no driver (open the store with Open or give the Driver option)");
 }
 
 }  // namespace

@@ -342,7 +342,8 @@ TEST_F(TxTest, ADriverThatCannotBeginGivesAWrappedError) {
   EXPECT_TRUE(isolated.error().message().starts_with("store: starting a transaction: "));
 
   Client no_driver = NewClient({});
-  EXPECT_EQ(no_driver.Tx(ctx_).error().message(), "store: the client has no driver");
+  EXPECT_EQ(no_driver.Tx(ctx_).error().message(),
+            "store: the client has no driver (open the store with Open or give the Driver option)");
 }
 
 TEST_F(TxTest, AReadOnlyTransactionRefusesWrites) {
