@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "lib/sql/builder.hpp"
+#include "lib/sql/pool.hpp"
+
 #include "store/record.hpp"
 #include "store/scan.hpp"
 
@@ -11,24 +14,48 @@ namespace {
 constexpr std::string_view kTxStartedText =
     "store: cannot start a transaction within a transaction";
 
-// A transaction begun inside a Tx: its statements run in the Tx's transaction, and its own
-// commit or rollback leaves that transaction open.
+// A transaction begun inside a Tx: a savepoint of the Tx's transaction. Its commit releases
+// the savepoint and leaves the Tx's transaction open; its rollback undoes only its own
+// statements, so a store operation that fails inside a Tx leaves nothing of itself behind.
 class joinedTx : public sql::Tx {
  public:
-  explicit joinedTx(std::shared_ptr<txDriver> outer) : outer_(std::move(outer)) {}
+  joinedTx(std::shared_ptr<txDriver> outer, std::string savepoint)
+      : outer_(std::move(outer)), savepoint_(std::move(savepoint)) {}
+  // Dropped without an end, its statements are undone.
+  ~joinedTx() override {
+    if (!ended_) (void)Rollback();
+  }
+
   Result<sql::ExecResult> Exec(const Context& ctx, std::string_view query,
                                std::span<const sql::Value> args) override {
+    if (ended_) return std::unexpected(Error::Make<sql::TxDoneError>());
     return outer_->Exec(ctx, query, args);
   }
   Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
                                            std::span<const sql::Value> args) override {
+    if (ended_) return std::unexpected(Error::Make<sql::TxDoneError>());
     return outer_->Query(ctx, query, args);
   }
-  Error Commit() override { return Error(); }
-  Error Rollback() override { return Error(); }
+  Error Commit() override {
+    if (ended_) return Error::Make<sql::TxDoneError>();
+    ended_ = true;
+    return run("RELEASE SAVEPOINT " + savepoint_);
+  }
+  Error Rollback() override {
+    if (ended_) return Error::Make<sql::TxDoneError>();
+    ended_ = true;
+    BK_TRY(run("ROLLBACK TO SAVEPOINT " + savepoint_));
+    return run("RELEASE SAVEPOINT " + savepoint_);
+  }
 
  private:
+  Error run(const std::string& statement) {
+    return binkeeper::internal::ToError(outer_->Exec(Context::Background(), statement, {}));
+  }
+
   std::shared_ptr<txDriver> outer_;
+  std::string savepoint_;
+  bool ended_ = false;
 };
 
 // Wraps `base` in `hooks`, the first registered outermost.
@@ -69,8 +96,10 @@ Result<std::unique_ptr<sql::Rows>> txDriver::Query(const Context& ctx, std::stri
   return tx_->Query(ctx, query, args);
 }
 
-Result<std::unique_ptr<sql::Tx>> txDriver::BeginTx(const Context& /*ctx*/) {
-  return std::make_unique<joinedTx>(shared_from_this());
+Result<std::unique_ptr<sql::Tx>> txDriver::BeginTx(const Context& ctx) {
+  std::string savepoint = sql::QuoteIdent("store_tx_" + std::to_string(++savepoints_));
+  BK_TRY(tx_->Exec(ctx, "SAVEPOINT " + savepoint, {}));
+  return std::make_unique<joinedTx>(shared_from_this(), std::move(savepoint));
 }
 
 Result<std::unique_ptr<sql::Tx>> txDriver::BeginTx(const Context& ctx,

@@ -3,6 +3,8 @@
 // transaction driver is the store driver inside a Tx.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,8 +43,9 @@ using RollbackHook = std::function<Rollbacker(Rollbacker)>;
 extern const Error ErrTxStarted;
 
 /// The store driver inside a transaction: statements and queries go to the driver-level
-/// transaction; beginning a transaction joins this one (its commit and rollback do nothing),
-/// and Close does nothing, so only the Tx ends it. Its lock guards the two hook lists.
+/// transaction; beginning a transaction joins this one as a savepoint (its commit keeps the
+/// work in the outer transaction, its rollback undoes only its own), and Close does nothing,
+/// so only the Tx ends the transaction. Its lock guards the two hook lists.
 class txDriver : public sql::Driver, public std::enable_shared_from_this<txDriver> {
  public:
   txDriver(std::shared_ptr<sql::Driver> drv, std::unique_ptr<sql::Tx> tx);
@@ -51,7 +54,7 @@ class txDriver : public sql::Driver, public std::enable_shared_from_this<txDrive
                                std::span<const sql::Value> args) override;
   Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
                                            std::span<const sql::Value> args) override;
-  /// A transaction that runs inside this one; its Commit and Rollback do nothing.
+  /// A transaction inside this one, as a savepoint; fails when this one has ended.
   Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx) override;
   /// As BeginTx; the options are those of the outer transaction.
   Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx,
@@ -78,6 +81,7 @@ class txDriver : public sql::Driver, public std::enable_shared_from_this<txDrive
   mutable std::mutex mu_;
   std::vector<CommitHook> onCommit_;
   std::vector<RollbackHook> onRollback_;
+  std::atomic<uint64_t> savepoints_{0};  // names the savepoints of joined transactions
 };
 
 /// A transaction of the store. Builders made from its entity clients, and records read

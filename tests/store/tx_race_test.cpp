@@ -34,6 +34,16 @@ Error InsertUser(DB& db, const std::string& user) {
       db.Exec(Context::Background(), kInsertUser, std::vector<sql::Value>{user}));
 }
 
+Error CreateUser(const ProjectClient& projects, const std::string& user) {
+  return projects.Create()
+      .SetUser(user)
+      .SetGroup("www")
+      .SetRootPath("/srv")
+      .SetServiceName("svc")
+      .SetBinaryPath("bin")
+      .Exec(Context::Background());
+}
+
 // A child process: runs `body` and exits with its status, never returning into the test.
 pid_t Fork(const std::function<int()>& body) {
   const pid_t pid = fork();
@@ -119,7 +129,7 @@ TEST_F(TxRaceTest, AWriterTransactionWaitsForAnotherProcessesWriter) {
   ASSERT_TRUE(tx.has_value()) << tx.error().message();
   // The transaction began after the other writer committed, so it reads that row.
   EXPECT_EQ((*tx)->Project.Query().Count(ctx).value_or(-1), 1);
-  Error inserted = InsertUser(*(*tx)->config_.driver, "mine");
+  Error inserted = CreateUser((*tx)->Project, "mine");
   ASSERT_FALSE(inserted) << inserted.message();
   ASSERT_FALSE((*tx)->Commit());
   EXPECT_GE(MillisSince(start), 300);
@@ -158,7 +168,7 @@ TEST_F(TxRaceTest, ReadThenWriteTransactionsOfTwoProcessesLoseNothing) {
       if (!tx) return 10;
       auto n = (*tx)->Project.Query().Count(ctx);
       if (!n) return 11;
-      if (InsertUser(*(*tx)->config_.driver, std::to_string(*n))) return 12;
+      if (CreateUser((*tx)->Project, std::to_string(*n))) return 12;
       if ((*tx)->Commit()) return 13;
     }
     return client.Close() ? 14 : 0;

@@ -27,13 +27,16 @@ class TxTest : public StoreTest {
     EXPECT_TRUE(tx.has_value()) << tx.error().message();
     return tx ? *tx : nullptr;
   }
-  /// Inserts a project through `cfg`'s driver, as a store write on that configuration would.
+  /// Creates a project with the create builder of `cfg`'s entity client.
   static Error InsertVia(const store::config& cfg, const std::string& user) {
-    return binkeeper::internal::ToError(cfg.driver->Exec(
-        Context::Background(),
-        "INSERT INTO projects (create_time, user, `group`, root_path, service_name, binary_path, "
-        "move_to_target) VALUES ('2024-03-05 14:07:09+00:00', ?, 'www', '/srv', 'svc', 'bin', 0)",
-        std::vector<sql::Value>{user}));
+    return ProjectClient(cfg)
+        .Create()
+        .SetUser(user)
+        .SetGroup("www")
+        .SetRootPath("/srv")
+        .SetServiceName("svc")
+        .SetBinaryPath("bin")
+        .Exec(Context::Background());
   }
   /// The users stored, as a connection outside any transaction sees them.
   std::vector<std::string> Committed() {
@@ -228,10 +231,19 @@ TEST_F(TxTest, RegistriesStaySharedWithTheBeginningClient) {
       return next(ctx, q);
     };
   })});
-  Hook hook = [](Mutator next) { return next; };
+  int hooked = 0;
+  Hook hook = [&hooked](Mutator next) -> Mutator {
+    return [&hooked, next](const Context& ctx, Mutation& m) {
+      ++hooked;
+      return next(ctx, m);
+    };
+  };
   client_->Use({hook});
-  EXPECT_EQ(tx->Project.Query().CountX(ctx_), 0);
-  EXPECT_EQ(tx->Client().Logentry.Query().CountX(ctx_), 0);
+  ASSERT_FALSE(InsertVia(tx->config_, "hooked"));
+  tx->Client().Logentry.Create().SetContent("hooked").ExecX(ctx_);
+  EXPECT_EQ(hooked, 2);
+  EXPECT_EQ(tx->Project.Query().CountX(ctx_), 1);
+  EXPECT_EQ(tx->Client().Logentry.Query().CountX(ctx_), 1);
   EXPECT_EQ(intercepted, 2);
   EXPECT_EQ(tx->Project.Hooks().size(), 1u);
   EXPECT_EQ(tx->Client().Logentry.Hooks().size(), 1u);
@@ -241,25 +253,80 @@ TEST_F(TxTest, RegistriesStaySharedWithTheBeginningClient) {
 
 TEST_F(TxTest, AStoreOperationsOwnTransactionJoinsTheOuterOne) {
   auto tx = Begin();
-  // What a store write that needs a transaction of its own does: begin, write, commit.
-  auto own = tx->config_.driver->BeginTx(ctx_);
-  ASSERT_TRUE(own.has_value());
-  ASSERT_TRUE((*own)
-                  ->Exec(ctx_, "INSERT INTO logentries (date, content) VALUES ('x', 'y')", {})
-                  .has_value());
-  ASSERT_FALSE((*own)->Commit());
-  auto with_options = tx->config_.driver->BeginTx(ctx_, sql::TxOptions{});
-  ASSERT_TRUE(with_options.has_value());
-  ASSERT_FALSE((*with_options)->Rollback());  // leaves the outer transaction and its work
-  EXPECT_EQ(tx->Logentry.Query().CountX(ctx_), 1);
+  auto entry = tx->Logentry.Create().SetContent("built").SaveX(ctx_);
+  // Linking log entries makes the create run in a transaction of its own.
+  auto project = tx->Project.Create()
+                     .SetUser("linked")
+                     .SetGroup("www")
+                     .SetRootPath("/srv")
+                     .SetServiceName("svc")
+                     .SetBinaryPath("bin")
+                     .AddLogentryIDs(entry->ID)
+                     .SaveX(ctx_);
+  EXPECT_EQ(tx->Logentry.Query().Where(logentry::ID(entry->ID)).OnlyX(ctx_)->Content, "built");
+  EXPECT_EQ(tx->Project.Query().CountX(ctx_), 1);
+  // Nothing is committed by the create's own commit.
+  EXPECT_TRUE(Committed().empty());
   EXPECT_EQ(LogentryClient(config_).Query().CountX(ctx_), 0);
 
   ASSERT_FALSE(tx->Rollback());
+  EXPECT_TRUE(Committed().empty());
   EXPECT_EQ(LogentryClient(config_).Query().CountX(ctx_), 0);
-  // A transaction of its own begun after the end fails on its first statement.
+  EXPECT_EQ(project->ID, 1);
+}
+
+TEST_F(TxTest, AFailedStoreOperationInsideATransactionLeavesNothingOfItself) {
+  auto tx = Begin();
+  ASSERT_FALSE(InsertVia(tx->config_, "kept"));
+  // The project row goes in before the link to a log entry that does not exist fails.
+  Error failed = tx->Project.Create()
+                     .SetUser("half")
+                     .SetGroup("www")
+                     .SetRootPath("/srv")
+                     .SetServiceName("svc")
+                     .SetBinaryPath("bin")
+                     .AddLogentryIDs(99)
+                     .Exec(ctx_);
+  ASSERT_TRUE(failed);
+  // The transaction stays open with the work before the failure, and without the failed part.
+  EXPECT_EQ(tx->Project.Query().Select({"user"}).StringsX(ctx_), std::vector<std::string>{"kept"});
+  ASSERT_FALSE(InsertVia(tx->config_, "after"));
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_EQ(Committed(), (std::vector<std::string>{"kept", "after"}));
+}
+
+TEST_F(TxTest, ATransactionOfItsOwnBegunOnTheTransactionDriverJoinsIt) {
+  auto tx = Begin();
+  auto own = tx->config_.driver->BeginTx(ctx_);
+  ASSERT_TRUE(own.has_value()) << own.error().message();
+  ASSERT_TRUE((*own)
+                  ->Exec(ctx_, "INSERT INTO logentries (date, content) VALUES ('x', 'a')", {})
+                  .has_value());
+  ASSERT_FALSE((*own)->Commit());
+  auto undone = tx->config_.driver->BeginTx(ctx_, sql::TxOptions{});
+  ASSERT_TRUE(undone.has_value());
+  ASSERT_TRUE((*undone)
+                  ->Exec(ctx_, "INSERT INTO logentries (date, content) VALUES ('x', 'b')", {})
+                  .has_value());
+  ASSERT_FALSE((*undone)->Rollback());  // undoes its own work only
+  EXPECT_EQ(tx->Logentry.Query().Select({"content"}).StringsX(ctx_), std::vector<std::string>{"a"});
+  {
+    // One dropped without an end is undone as well.
+    auto dropped = tx->config_.driver->BeginTx(ctx_);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE((*dropped)
+                    ->Exec(ctx_, "INSERT INTO logentries (date, content) VALUES ('x', 'c')", {})
+                    .has_value());
+  }
+  EXPECT_EQ(tx->Logentry.Query().CountX(ctx_), 1);
+  EXPECT_EQ(LogentryClient(config_).Query().CountX(ctx_), 0);
+  ASSERT_FALSE(tx->Commit());
+  EXPECT_EQ(LogentryClient(config_).Query().Select({"content"}).StringsX(ctx_),
+            std::vector<std::string>{"a"});
+  // After the end, a transaction of its own cannot begin.
   auto late = tx->config_.driver->BeginTx(ctx_);
-  ASSERT_TRUE(late.has_value());
-  EXPECT_EQ(binkeeper::internal::ToError((*late)->Exec(ctx_, "SELECT 1", {})).message(), kTxDone);
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), kTxDone);
 }
 
 TEST_F(TxTest, TheTransactionDriverKeepsTheDialectAndIgnoresClose) {
