@@ -57,7 +57,8 @@ struct ScalarScan<bool> {
 template <>
 struct ScalarScan<std::string> {
   static sql::Holder holder() { return sql::NullString{}; }
-  static std::string get(const sql::Holder& h) { return std::get<sql::NullString>(h).String; }
+  // Taken out of the holder: the next row overwrites it anyway.
+  static std::string get(sql::Holder& h) { return std::move(std::get<sql::NullString>(h).String); }
 };
 template <>
 struct ScalarScan<sys::Time> {
@@ -67,11 +68,11 @@ struct ScalarScan<sys::Time> {
 template <>
 struct ScalarScan<sql::Value> {
   static sql::Holder holder() { return sql::AnyValue{}; }
-  static sql::Value get(const sql::Holder& h) { return std::get<sql::AnyValue>(h).value; }
+  static sql::Value get(sql::Holder& h) { return std::move(std::get<sql::AnyValue>(h).value); }
 };
 
 template <class T>
-concept Scalar = requires(const sql::Holder& h) {
+concept Scalar = requires(sql::Holder& h) {
   { ScalarScan<T>::holder() } -> std::same_as<sql::Holder>;
   { ScalarScan<T>::get(h) } -> std::convertible_to<T>;
 };
@@ -90,7 +91,7 @@ template <class... Ts>
 struct IsTuple<std::tuple<Ts...>> : std::bool_constant<(Scalar<Ts> && ...)> {};
 
 template <class T, size_t... I>
-T tupleOf(const std::vector<sql::Holder>& holders, std::index_sequence<I...>) {
+T tupleOf(std::vector<sql::Holder>& holders, std::index_sequence<I...>) {
   return T{ScalarScan<std::tuple_element_t<I, T>>::get(holders[I])...};
 }
 
