@@ -195,11 +195,19 @@ struct LogentryClientTypes {
 class ProjectClient : public EntityClient<ProjectClientTypes> {
  public:
   using EntityClient::EntityClient;
+  /// The log entries of `project`, as a query.
+  LogentryQuery QueryLogentries(const std::shared_ptr<Project>& project) const {
+    return QueryLogentriesOf(config_, project != nullptr ? project->ID : 0);
+  }
 };
 
 class LogentryClient : public EntityClient<LogentryClientTypes> {
  public:
   using EntityClient::EntityClient;
+  /// The project of `entry`, as a query.
+  ProjectQuery QueryProject(const std::shared_ptr<Logentry>& entry) const {
+    return QueryProjectOf(config_, entry != nullptr ? entry->ID : 0);
+  }
 };
 
 /// The entity client of projects over a configuration.

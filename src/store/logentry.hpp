@@ -16,6 +16,7 @@
 namespace binkeeper::store {
 
 class LogentryUpdateOne;
+class ProjectQuery;
 
 class Project;
 
@@ -49,6 +50,8 @@ class Logentry : public RecordBase<Logentry> {
   /// An update-one builder for this record's row, on the record's configuration; a copy of
   /// the record serves as the row's old values.
   LogentryUpdateOne Update() const;
+  /// The query along this record's edge, on the record's configuration.
+  ProjectQuery QueryProject() const;
 };
 
 }  // namespace binkeeper::store

@@ -15,6 +15,7 @@
 namespace binkeeper::store {
 
 class ProjectUpdateOne;
+class LogentryQuery;
 
 class Logentry;
 
@@ -52,6 +53,8 @@ class Project : public RecordBase<Project> {
   /// An update-one builder for this record's row, on the record's configuration; a copy of
   /// the record serves as the row's old values.
   ProjectUpdateOne Update() const;
+  /// The query along this record's edge, on the record's configuration.
+  LogentryQuery QueryLogentries() const;
 };
 
 }  // namespace binkeeper::store

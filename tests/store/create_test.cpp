@@ -435,5 +435,82 @@ TEST_F(CreateTest, MapCreateBulk) {
             "calling to ProjectClient.MapCreateBulk with wrong type std::string, need slice");
 }
 
+// ---- The debug client ----
+
+class DebugClientTest : public CreateTest {
+ protected:
+  std::vector<std::string> lines_;
+  LogFunc Collect() {
+    return [this](std::string_view line) { lines_.emplace_back(line); };
+  }
+};
+
+TEST_F(DebugClientTest, LogsTheStatementsOfASave) {
+  config_.log = Collect();
+  Client debug = Client(config_).Debug();
+  EXPECT_NE(debug.config_.driver, config_.driver);
+  EXPECT_FALSE(debug.config_.debug);
+  EXPECT_EQ(debug.config_.hooks, config_.hooks);
+  auto saved = debug.Logentry.Create()
+                   .SetContent("out")
+                   .SetDate(sys::Time::Unix(1709644029, 0, 0))
+                   .Save(Context::Background());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(lines_, std::vector<std::string>{
+                        "driver.Query: query=INSERT INTO `logentries` (`date`, `content`) VALUES "
+                        "(?, ?) RETURNING `id` args=[2024-03-05 13:07:09+00:00 out]"});
+}
+
+TEST_F(DebugClientTest, LogsATransactionUnderOneName) {
+  config_.log = Collect();
+  Client debug = Client(config_).Debug();
+  auto project = Minimal().SaveX(Context::Background());
+  auto entry = debug.Logentry.Create().SetContent("x").SaveX(Context::Background());
+  lines_.clear();
+  // Taking an entry is an insert and a link inside the runtime's own transaction.
+  ASSERT_TRUE(debug.Project.Create()
+                  .SetUser("u")
+                  .SetGroup("g")
+                  .SetRootPath("/r")
+                  .SetServiceName("s")
+                  .SetBinaryPath("b")
+                  .SetCreateTime(sys::Time::Unix(0, 0, 0))
+                  .AddLogentryIDs(entry->ID)
+                  .Save(Context::Background())
+                  .has_value());
+  ASSERT_EQ(lines_.size(), 4u);
+  const std::string started = lines_[0];
+  ASSERT_TRUE(started.starts_with("driver.Tx(")) << started;
+  ASSERT_TRUE(started.ends_with("): started")) << started;
+  const std::string id = started.substr(10, started.size() - 10 - 10);
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');  // version 4
+  EXPECT_TRUE(lines_[1].starts_with("Tx(" + id + ").Query: query=INSERT INTO `projects`"))
+      << lines_[1];
+  EXPECT_EQ(lines_[2], "Tx(" + id +
+                           ").Exec: query=UPDATE `logentries` SET "
+                           "`project_logentries` = ? WHERE `id` = ? AND `project_logentries` IS "
+                           "NULL args=[2 1]");
+  EXPECT_EQ(lines_[3], "Tx(" + id + "): committed");
+  (void)project;
+}
+
+TEST_F(DebugClientTest, DebugFlagInstallsTheDriverAndDebugKeepsTheClient) {
+  Client client = NewClient({Driver(config_.driver), [this](config& c) {
+                               c.debug = true;
+                               c.log = Collect();
+                             }});
+  EXPECT_NE(client.config_.driver, config_.driver);
+  Client same = client.Debug();
+  EXPECT_EQ(same.config_.driver, client.config_.driver);
+  ASSERT_TRUE(client.Project.Query().Count(Context::Background()).has_value());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_TRUE(lines_[0].starts_with("driver.Query: query=SELECT COUNT(")) << lines_[0];
+
+  Client without_driver = NewClient({[](config& c) { c.debug = true; }});
+  EXPECT_EQ(without_driver.config_.driver, nullptr);
+  EXPECT_FALSE(without_driver.Project.Query().All(Context::Background()).has_value());
+}
+
 }  // namespace
 }  // namespace binkeeper::store

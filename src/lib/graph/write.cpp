@@ -9,6 +9,7 @@
 
 #include "lib/base/format.hpp"
 #include "lib/graph/errors.hpp"
+#include "lib/graph/query.hpp"
 #include "lib/graph/rows.hpp"
 #include "lib/sql/insert.hpp"
 #include "lib/sql/update.hpp"
@@ -135,6 +136,80 @@ Error InsertReturningIds(const Context& ctx, sql::ExecQuerier& db, const sql::St
   return {};
 }
 
+bool HasO2M(const EdgeChanges& edges) {
+  auto o2m = [](const EdgeSpec& e) { return e.rel == Rel::kO2M; };
+  return std::any_of(edges.clear.begin(), edges.clear.end(), o2m) ||
+         std::any_of(edges.add.begin(), edges.add.end(), o2m);
+}
+
+// The assignments to the updated rows' own columns: the cleared fields and the unlinked
+// many-to-one edges as NULL, then the set fields and the linked many-to-one edges. An edge
+// that the same request links is not also written as NULL.
+void SetColumns(sql::UpdateBuilder& update, const UpdateSpec& spec) {
+  auto linked = [&spec](const std::string& column) {
+    return std::any_of(spec.edges.add.begin(), spec.edges.add.end(), [&](const EdgeSpec& e) {
+      return e.rel == Rel::kM2O && e.column == column && !e.target_ids.empty();
+    });
+  };
+  for (const std::string& column : spec.clear) update.SetNull(column);
+  for (const EdgeSpec& edge : spec.edges.clear) {
+    if (edge.rel == Rel::kM2O && !linked(edge.column)) update.SetNull(edge.column);
+  }
+  for (const FieldValue& field : spec.set) update.Set(field.column, field.value);
+  for (const EdgeSpec& edge : spec.edges.add) {
+    if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) {
+      update.Set(edge.column, edge.target_ids.front());
+    }
+  }
+}
+
+// Applies the kO2M changes for the nodes `ids`: unlink-all changes first, then the unlinks
+// of listed rows, then the links.
+Error ApplyO2M(const Context& ctx, sql::ExecQuerier& db, std::span<const sql::Value> ids,
+               const EdgeChanges& edges) {
+  for (const bool listed : {false, true}) {
+    for (const EdgeSpec& edge : edges.clear) {
+      if (edge.rel != Rel::kO2M || edge.target_ids.empty() != !listed) continue;
+      sql::Predicate owned = MatchIds(edge.column, ids);
+      if (listed) owned = sql::And(MatchIds(edge.target_id.column, edge.target_ids), owned);
+      BK_TRY(Run(ctx, db, sql::Update(edge.table).SetNull(edge.column).Where(owned).Query()));
+    }
+  }
+  return LinkO2M(ctx, db, ids, edges.add);
+}
+
+// Reads the one-column rows of `statement` as ids.
+Error ReadIds(const Context& ctx, sql::ExecQuerier& db, const sql::Statement& statement,
+              FieldType id_type, std::vector<sql::Value>& ids) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                      db.Query(ctx, statement.text, statement.args));
+  RowsCloser closer(*rows);
+  std::array<sql::Holder, 1> holder{IdHolder(id_type)};
+  for (;;) {
+    BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+    if (!has_row) break;
+    BK_TRY(rows->Scan(holder));
+    ids.push_back(IdValue(holder.front()));
+  }
+  return rows->Close();
+}
+
+// SELECT EXISTS (the selector's statement): whether any row matches.
+Result<bool> Exists(const Context& ctx, sql::ExecQuerier& db, const sql::Selector& selector) {
+  sql::Builder b;
+  b.Write("SELECT EXISTS (").Embed(selector.Query()).Write(")");
+  const sql::Statement statement = std::move(b).Take();
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                      db.Query(ctx, statement.text, statement.args));
+  RowsCloser closer(*rows);
+  BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+  if (!has_row) return std::unexpected(NewError("graph: SELECT EXISTS returned no row"));
+  std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+  BK_TRY(rows->Scan(holder));
+  BK_TRY(rows->Close());
+  return std::get<sql::NullInt64>(holder.front()).Int64 != 0;
+}
+
 }  // namespace
 
 Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
@@ -156,7 +231,7 @@ Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
     values.push_back(*spec.id_value);
   }
   sql::InsertBuilder insert = sql::Insert(spec.table);
-  insert.Columns(std::move(columns)).Values(values);
+  insert.Columns(std::move(columns)).MoveValues(values);
   if (!spec.id_value) insert.Returning({spec.id.column});
   BK_TRY(insert.Err());
   const sql::Statement statement = std::move(insert).Query();
@@ -239,7 +314,7 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
       sql::InsertBuilder insert = sql::Insert(table);
       insert.Columns(columns).Reserve(count).Returning({id.column});
       for (size_t r = first; r < first + count; ++r) {
-        insert.Values(std::span<const sql::Value>(values).subspan(r * width, width));
+        insert.MoveValues(std::span<sql::Value>(values).subspan(r * width, width));
       }
       BK_TRY(insert.Err());
       const sql::Statement statement = std::move(insert).Query();
@@ -261,16 +336,96 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
   return {};
 }
 
-Result<int64_t> UpdateNodes(const Context&, sql::Driver&, const UpdateSpec&) {
-  return std::unexpected(NewError("graph: UpdateNodes is not implemented yet"));
+Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
+  const std::string& table = spec.node.table;
+  sql::Selector selector = sql::Select().From(sql::Table(table));
+  if (spec.predicate) spec.predicate(selector);
+  BK_TRY(selector.Err());
+
+  if (!HasO2M(spec.edges)) {
+    // Only columns of the rows themselves change: one statement, the database's count.
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (update.Empty()) return 0;
+    update.FromSelect(selector);
+    BK_TRY(update.Err());
+    BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, update.Query()));
+    return result.rows_affected;
+  }
+
+  // Edges along a key in the other table need the ids of the rows that matched.
+  int64_t count = 0;
+  BK_TRY(InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
+    selector.Select(selector.C(spec.node.id.column));
+    std::vector<sql::Value> ids;
+    BK_TRY(ReadIds(ctx, db, selector.Query(), spec.node.id.type, ids));
+    if (ids.empty()) return {};
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (!update.Empty()) {
+      update.Where(MatchIds(spec.node.id.column, ids));
+      BK_TRY(Run(ctx, db, update.Query()));
+    }
+    BK_TRY(ApplyO2M(ctx, db, ids, spec.edges));
+    count = static_cast<int64_t>(ids.size());
+    return {};
+  }));
+  return count;
 }
 
-Error UpdateNode(const Context&, sql::Driver&, const UpdateSpec&) {
-  return NewError("graph: UpdateNode is not implemented yet");
+Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
+  const std::string& table = spec.node.table;
+  const std::string& id_column = spec.node.id.column;
+  if (!spec.id_value) {
+    return NewError(fmt::format("graph: update of one node of {} without an id", Quote(table)));
+  }
+  const sql::Value& id = *spec.id_value;
+  const auto not_found = [&] { return Error::Make<NotFoundError>(table, sql::FormatValue(id)); };
+  // The id and the caller's condition, over the table.
+  sql::Selector matching = sql::Select().From(sql::Table(table));
+  matching.Where(sql::EQ(id_column, id));
+  if (spec.predicate) spec.predicate(matching);
+  BK_TRY(matching.Err());
+
+  return InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (!update.Empty()) {
+      update.FromSelect(matching);
+      BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, db, update.Query()));
+      // No changed row under a condition: the row is missing or the condition excludes it,
+      // and either way the node was not found.
+      if (result.rows_affected == 0 && spec.predicate) {
+        BK_ASSIGN_OR_RETURN(const bool exists, Exists(ctx, db, matching));
+        if (!exists) return not_found();
+      }
+    }
+    BK_TRY(ApplyO2M(ctx, db, std::span<const sql::Value>(&id, 1), spec.edges));
+    if (!spec.scan_values || !spec.assign) return {};  // nothing to read back into
+
+    // Read back by the id alone: the condition held for the write, not for what it wrote.
+    QuerySpec read;
+    read.node = spec.node;
+    read.predicate = [&](sql::Selector& s) { s.Where(sql::EQ(s.C(id_column), id)); };
+    const sql::Statement statement = QuerySelector(read).Query();
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                        db.Query(ctx, statement.text, statement.args));
+    RowsCloser closer(*rows);
+    BK_ASSIGN_OR_RETURN(const int64_t found, ScanRows(ctx, *rows, spec.scan_values, spec.assign));
+    BK_TRY(rows->Close());
+    if (found == 0) return not_found();
+    return {};
+  });
 }
 
-Result<int64_t> DeleteNodes(const Context&, sql::Driver&, const DeleteSpec&) {
-  return std::unexpected(NewError("graph: DeleteNodes is not implemented yet"));
+Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec) {
+  sql::Selector selector = sql::Select().From(sql::Table(spec.node.table));
+  if (spec.predicate) spec.predicate(selector);
+  sql::DeleteBuilder del = sql::Delete(spec.node.table);
+  del.FromSelect(selector);
+  BK_TRY(del.Err());
+  BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, del.Query()));
+  return result.rows_affected;
 }
 
 bool IsConstraintError(const Error& err) {

@@ -1,5 +1,7 @@
 #include "lib/sql/insert.hpp"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "lib/base/format.hpp"
@@ -15,19 +17,32 @@ InsertBuilder& InsertBuilder::Columns(std::vector<std::string> columns) {
   return *this;
 }
 
-InsertBuilder& InsertBuilder::Values(std::span<const Value> row) {
-  if (row.size() != columns_.size()) {
+bool InsertBuilder::Fits(size_t row_size) {
+  if (row_size != columns_.size()) {
     errors_.AddError(NewError(fmt::format("sql: insert into {}: {} values for {} columns",
-                                          Quote(table_), row.size(), columns_.size())));
-    return *this;
+                                          Quote(table_), row_size, columns_.size())));
+    return false;
   }
   if (columns_.empty() && rows_ > 0) {
     // SQLite has no multi-row form of DEFAULT VALUES.
     errors_.AddError(NewError(
         fmt::format("sql: insert into {}: DEFAULT VALUES inserts a single row", Quote(table_))));
-    return *this;
+    return false;
   }
+  return true;
+}
+
+InsertBuilder& InsertBuilder::Values(std::span<const Value> row) {
+  if (!Fits(row.size())) return *this;
   values_.insert(values_.end(), row.begin(), row.end());
+  ++rows_;
+  return *this;
+}
+
+InsertBuilder& InsertBuilder::MoveValues(std::span<Value> row) {
+  if (!Fits(row.size())) return *this;
+  values_.insert(values_.end(), std::make_move_iterator(row.begin()),
+                 std::make_move_iterator(row.end()));
   ++rows_;
   return *this;
 }

@@ -24,6 +24,8 @@ class InsertBuilder {
   /// Appends one row, a value per column in column order; a row of another size records a
   /// build error.
   InsertBuilder& Values(std::span<const Value> row);
+  /// As Values, moving the values out of `row`.
+  InsertBuilder& MoveValues(std::span<Value> row);
   /// Makes room for `rows` rows.
   InsertBuilder& Reserve(size_t rows);
   /// Sets the RETURNING columns.
@@ -44,6 +46,8 @@ class InsertBuilder {
 
  private:
   std::string Text() const;
+  // Whether a row of `row_size` values may be appended; records the build error if not.
+  bool Fits(size_t row_size);
 
   BuildErrors errors_;
   std::string table_;

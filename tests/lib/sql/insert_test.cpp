@@ -38,6 +38,17 @@ TEST(InsertTest, Statements) {
        },
        "INSERT INTO `t` (`a`, `b`) VALUES (?, ?), (?, ?) RETURNING `id`",
        {int64_t{1}, std::string("a"), Null{}, std::string("b")}},
+      {"rows moved in",
+       [] {
+         std::vector<Value> flat = {int64_t{1}, std::string("a"), int64_t{2}, std::string("b")};
+         InsertBuilder insert = Insert("t");
+         insert.Columns({"a", "b"})
+             .MoveValues(std::span<Value>(flat).subspan(0, 2))
+             .MoveValues(std::span<Value>(flat).subspan(2, 2));
+         return insert;
+       },
+       "INSERT INTO `t` (`a`, `b`) VALUES (?, ?), (?, ?)",
+       {int64_t{1}, std::string("a"), int64_t{2}, std::string("b")}},
       {"identifiers are single names",
        [&] {
          return std::move(Insert("my`t").Columns({"group", "x.y"}).Values(row1));
@@ -86,6 +97,15 @@ TEST(InsertTest, BuildErrors) {
        [&] { return std::move(Insert("t").Columns({"a"}).Values(one).Columns({"b"})); },
        "sql: insert into \"t\": columns set after values"},
       {"two rows of defaults", [] { return std::move(Insert("t").Values({}).Values({})); },
+       "sql: insert into \"t\": DEFAULT VALUES inserts a single row"},
+      {"a moved row of the wrong size",
+       [] {
+         std::vector<Value> row = {int64_t{1}};
+         return std::move(Insert("t").MoveValues(row));
+       },
+       "sql: insert into \"t\": 1 values for 0 columns"},
+      {"two moved rows of defaults",
+       [] { return std::move(Insert("t").MoveValues({}).MoveValues({})); },
        "sql: insert into \"t\": DEFAULT VALUES inserts a single row"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/client.hpp"
+#include "store/logentry/where.hpp"
+#include "store/project/where.hpp"
+#include "store/write_fixture.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+using testing::WriteTest;
+
+predicate::Project UserIs(std::string user) {
+  return [user = std::move(user)](sql::Selector& s) {
+    s.Where(sql::EQ(s.C("user"), sql::Value(user)));
+  };
+}
+
+class EdgesTest : public WriteTest {
+ protected:
+  // Projects a (entries 1, 2), b (entry 3) and c (none); entry 4 belongs to no project.
+  void SetUp() override {
+    WriteTest::SetUp();
+    InsertProject("a");
+    InsertProject("b");
+    InsertProject("c");
+    InsertLogentry("a1", 1);
+    InsertLogentry("a2", 1);
+    InsertLogentry("b1", 2);
+    InsertLogentry("free");
+    driver_->calls.clear();
+  }
+  ProjectClient Projects() { return ProjectClient(config_); }
+  LogentryClient Logentries() { return LogentryClient(config_); }
+  static std::vector<std::string> Contents(const std::vector<std::shared_ptr<Logentry>>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e->Content);
+    return out;
+  }
+};
+
+TEST_F(EdgesTest, WithLogentriesLoadsEveryProjectInOneStatement) {
+  auto projects = Projects().Query().WithLogentries().AllX(Context::Background());
+  ASSERT_EQ(projects.size(), 3u);
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  EXPECT_EQ(driver_->calls[1].text,
+            "SELECT `logentries`.`id`, `logentries`.`date`, `logentries`.`content`, "
+            "`logentries`.`project_logentries` FROM `logentries` WHERE "
+            "`logentries`.`project_logentries` IN (?, ?, ?)");
+  EXPECT_EQ(driver_->calls[1].args, (std::vector<sql::Value>{int64_t{1}, int64_t{2}, int64_t{3}}));
+  EXPECT_EQ(Contents(projects[0]->Edges.LogentriesOrErr().value()),
+            (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(Contents(projects[1]->Edges.LogentriesOrErr().value()), std::vector<std::string>{"b1"});
+  // A project without entries has an empty, loaded list.
+  auto none = projects[2]->Edges.LogentriesOrErr();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  auto plain = Projects().Query().AllX(Context::Background());
+  auto not_loaded = plain[0]->Edges.LogentriesOrErr();
+  ASSERT_FALSE(not_loaded.has_value());
+  EXPECT_EQ(not_loaded.error().message(), "store: logentries edge was not loaded");
+}
+
+TEST_F(EdgesTest, OptionsNarrowTheLoadAsAWhole) {
+  auto projects = Projects()
+                      .Query()
+                      .WithLogentries([](LogentryQuery& q) {
+                        q.Limit(2).Order([](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); });
+                      })
+                      .AllX(Context::Background());
+  // Two entries for all projects together, newest first: b1 and a2.
+  EXPECT_EQ(Contents(projects[0]->Edges.Logentries), std::vector<std::string>{"a2"});
+  EXPECT_EQ(Contents(projects[1]->Edges.Logentries), std::vector<std::string>{"b1"});
+  EXPECT_TRUE(projects[2]->Edges.Logentries.empty());
+}
+
+TEST_F(EdgesTest, NoParentsNoSecondStatement) {
+  auto none =
+      Projects().Query().Where(UserIs("nobody")).WithLogentries().AllX(Context::Background());
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(driver_->calls.size(), 1u);
+}
+
+TEST_F(EdgesTest, WithProjectSharesOneRecordAndSkipsMissingKeys) {
+  auto entries = Logentries().Query().WithProject().AllX(Context::Background());
+  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  // Keys de-duplicated in first-seen order: project 1 once.
+  EXPECT_EQ(driver_->calls[1].args, (std::vector<sql::Value>{int64_t{1}, int64_t{2}}));
+  ASSERT_NE(entries[0]->Edges.Project, nullptr);
+  EXPECT_EQ(entries[0]->Edges.Project, entries[1]->Edges.Project);
+  EXPECT_EQ(entries[0]->Edges.Project->User, "a");
+  EXPECT_EQ(entries[2]->Edges.Project->User, "b");
+
+  auto free_entry = entries[3]->Edges.ProjectOrErr();
+  ASSERT_FALSE(free_entry.has_value());
+  EXPECT_TRUE(IsNotFound(free_entry.error()));
+  EXPECT_EQ(free_entry.error().message(), "store: project not found");
+
+  auto plain = Logentries().Query().Where(logentry::ID(1)).OnlyX(Context::Background());
+  EXPECT_EQ(plain->Edges.ProjectOrErr().error().message(), "store: project edge was not loaded");
+}
+
+TEST_F(EdgesTest, WithProjectOverEntriesWithoutKeysRunsNoSecondStatement) {
+  auto entries =
+      Logentries().Query().Where(logentry::ID(4)).WithProject().AllX(Context::Background());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(driver_->calls.size(), 1u);
+  EXPECT_TRUE(entries[0]->Edges.loadedTypes[0]);
+}
+
+TEST_F(EdgesTest, AFailingLoadFailsTheParentFetch) {
+  auto result = Projects()
+                    .Query()
+                    .WithLogentries([](LogentryQuery& q) { (void)q.Select({"nope"}); })
+                    .All(Context::Background());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "store: invalid field \"nope\" for query");
+}
+
+TEST_F(EdgesTest, EagerLoadsNestAndTheQueryRunsTwice) {
+  ProjectQuery query = Projects().Query().WithLogentries([](LogentryQuery& q) { q.WithProject(); });
+  ProjectQuery again = query.Clone();
+  for (ProjectQuery* q : {&query, &again}) {
+    auto projects = q->AllX(Context::Background());
+    ASSERT_EQ(projects[0]->Edges.Logentries.size(), 2u);
+    EXPECT_EQ(projects[0]->Edges.Logentries[0]->Edges.Project->ID, 1);
+  }
+}
+
+TEST_F(EdgesTest, TraversalFromAQueryIsOneStatement) {
+  LogentryQuery entries = Projects().Query().Where(UserIs("a")).QueryLogentries();
+  EXPECT_EQ(Contents(entries.AllX(Context::Background())), (std::vector<std::string>{"a1", "a2"}));
+  ASSERT_EQ(driver_->calls.size(), 1u);
+  EXPECT_EQ(driver_->calls[0].text,
+            "SELECT DISTINCT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` "
+            "FROM `logentries` JOIN (SELECT `projects`.`id` FROM `projects` WHERE "
+            "`projects`.`user` = ?) AS `t1` ON `logentries`.`project_logentries` = `t1`.`id`");
+}
+
+TEST_F(EdgesTest, LimitAppliesInsideTheSource) {
+  ProjectQuery first = Projects().Query();
+  first.Limit(1);
+  EXPECT_EQ(first.QueryLogentries().CountX(Context::Background()), 2);
+  EXPECT_EQ(Contents(Projects().Query().Offset(1).QueryLogentries().AllX(Context::Background())),
+            std::vector<std::string>{"b1"});
+}
+
+TEST_F(EdgesTest, TraversalToTheProjectIsDistinctUnlessAsked) {
+  LogentryQuery of_a = Logentries().Query().Where(logentry::IDIn({1, 2}));
+  EXPECT_EQ(of_a.QueryProject().IDsX(Context::Background()), std::vector<int64_t>{1});
+  ProjectQuery every = of_a.QueryProject();
+  every.Unique(false);
+  EXPECT_EQ(every.IDsX(Context::Background()), (std::vector<int64_t>{1, 1}));
+  // Chained: from projects to their entries and back.
+  EXPECT_EQ(Projects().Query().QueryLogentries().QueryProject().IDsX(Context::Background()),
+            (std::vector<int64_t>{1, 2}));
+}
+
+TEST_F(EdgesTest, TraversalKeepsItsSourceAndReportsItsFailure) {
+  LogentryQuery from_temporary = Projects().Query().Where(project::ID(2)).QueryLogentries();
+  EXPECT_EQ(Contents(from_temporary.AllX(Context::Background())), std::vector<std::string>{"b1"});
+
+  ProjectQuery broken = Projects().Query();
+  (void)broken.Select({"nope"});
+  driver_->calls.clear();
+  auto result = broken.QueryLogentries().All(Context::Background());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "store: invalid field \"nope\" for query");
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+TEST_F(EdgesTest, TraversalFromOneRecord) {
+  Client client = Store();
+  auto b = client.Project.GetX(Context::Background(), 2);
+  driver_->calls.clear();
+  EXPECT_EQ(Contents(b->QueryLogentries().AllX(Context::Background())),
+            std::vector<std::string>{"b1"});
+  EXPECT_EQ(driver_->calls.back().text,
+            "SELECT DISTINCT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` "
+            "FROM `logentries` WHERE `logentries`.`project_logentries` = ?");
+  EXPECT_EQ(client.Project.QueryLogentries(b).CountX(Context::Background()), 1);
+
+  auto a2 = client.Logentry.GetX(Context::Background(), 2);
+  EXPECT_EQ(a2->QueryProject().OnlyX(Context::Background())->User, "a");
+  EXPECT_EQ(driver_->calls.back().text,
+            "SELECT DISTINCT `projects`.`id`, `projects`.`create_time`, `projects`.`user`, "
+            "`projects`.`group`, `projects`.`root_path`, `projects`.`service_name`, "
+            "`projects`.`binary_path`, `projects`.`move_to_target`, "
+            "`projects`.`binary_target_path` FROM `projects` JOIN (SELECT "
+            "`logentries`.`project_logentries` FROM `logentries` WHERE `logentries`.`id` = ?) "
+            "AS `t1` ON `projects`.`id` = `t1`.`project_logentries` LIMIT 2");
+  auto free_entry = client.Logentry.GetX(Context::Background(), 4);
+  EXPECT_FALSE(client.Logentry.QueryProject(free_entry).ExistX(Context::Background()));
+}
+
+TEST_F(EdgesTest, EntriesOfADeletedProjectBelongToNone) {
+  Client client = Store();
+  ASSERT_FALSE(client.Project.DeleteOneID(1).Exec(Context::Background()));
+  auto entries = client.Logentry.Query().WithProject().AllX(Context::Background());
+  for (const auto& e : entries) {
+    if (e->Content == "a1" || e->Content == "a2") {
+      EXPECT_EQ(e->Edges.Project, nullptr);
+      EXPECT_FALSE(e->QueryProject().ExistX(Context::Background()));
+    }
+  }
+  auto remaining = client.Project.Query().WithLogentries().AllX(Context::Background());
+  size_t linked = 0;
+  for (const auto& p : remaining) linked += p->Edges.Logentries.size();
+  EXPECT_EQ(linked, 1u);
+}
+
+}  // namespace
+}  // namespace binkeeper::store

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/client.hpp"
+#include "store/fake_mutation.hpp"
+#include "store/logentry/where.hpp"
+#include "store/project/where.hpp"
+#include "store/write_fixture.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+using testing::WriteTest;
+
+std::string ErrorText(const Error& err) {
+  return err ? err.message() : "<no error>";
+}
+
+predicate::Project UserIs(std::string user) {
+  return [user = std::move(user)](sql::Selector& s) {
+    s.Where(sql::EQ(s.C("user"), sql::Value(user)));
+  };
+}
+
+predicate::Logentry LogentryIDBetween(int64_t low, int64_t high) {
+  return [=](sql::Selector& s) {
+    s.Where(sql::And(sql::GTE(s.C("id"), low), sql::LTE(s.C("id"), high)));
+  };
+}
+
+class UpdateTest : public WriteTest {
+ protected:
+  void SetUp() override {
+    WriteTest::SetUp();
+    InsertProject("a");
+    InsertProject("b", "/opt/b");
+    InsertProject("c");
+    InsertLogentry("a1", 1);
+    InsertLogentry("a2", 1);
+    InsertLogentry("b1", 2);
+    InsertLogentry("free");
+  }
+  ProjectClient Projects() { return ProjectClient(config_); }
+  LogentryClient Logentries() { return LogentryClient(config_); }
+  std::string LinksOf(int64_t project) {
+    return ScalarText(
+        "SELECT coalesce(group_concat(id), '') FROM (SELECT id FROM logentries "
+        "WHERE project_logentries = " +
+        std::to_string(project) + " ORDER BY id)");
+  }
+};
+
+TEST_F(UpdateTest, CountsAndConditions) {
+  struct Case {
+    const char* name;
+    std::function<ProjectUpdate(ProjectClient)> build;
+    int count;
+  };
+  const Case cases[] = {
+      {"no setter touches nothing", [](ProjectClient c) { return c.Update(); }, 0},
+      {"every row", [](ProjectClient c) { return c.Update().SetGroup("staff"); }, 3},
+      {"matching", [](ProjectClient c) { return c.Update().SetUser("z").Where(UserIs("b")); }, 1},
+      {"matching none",
+       [](ProjectClient c) { return c.Update().SetUser("z").Where(UserIs("nobody")); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_->calls.clear();
+    auto before = Everything();
+    auto n = c.build(Projects()).Save(Context::Background());
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_EQ(*n, c.count);
+    if (c.count == 0) {
+      EXPECT_EQ(Everything(), before);
+    }
+  }
+  // The builder with no setter ran no statement.
+  EXPECT_EQ(ScalarText("SELECT group_concat(user) FROM projects"), "a,z,c");
+}
+
+TEST_F(UpdateTest, StatementSetsNullsBeforeValues) {
+  auto n = Projects()
+               .Update()
+               .SetUser("x")
+               .ClearBinaryTargetPath()
+               .SetMoveToTarget(true)
+               .Where(project::ID(2))
+               .Save(Context::Background());
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  ASSERT_EQ(driver_->calls.size(), 1u);
+  EXPECT_EQ(driver_->calls[0].text,
+            "UPDATE `projects` SET `binary_target_path` = NULL, `user` = ?, `move_to_target` = ? "
+            "WHERE `projects`.`id` = ?");
+  EXPECT_EQ(ScalarText("SELECT binary_target_path FROM projects WHERE id = 2"), "NULL");
+}
+
+TEST_F(UpdateTest, ClearThenSetStoresTheValue) {
+  auto p = Projects().UpdateOneID(2).ClearBinaryTargetPath().SetBinaryTargetPath("x").Save(
+      Context::Background());
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ((*p)->BinaryTargetPath, "x");
+  EXPECT_EQ(ScalarText("SELECT binary_target_path FROM projects WHERE id = 2"), "x");
+
+  auto cleared = Projects().UpdateOneID(2).ClearBinaryTargetPath().Save(Context::Background());
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ((*cleared)->BinaryTargetPath, "");
+  EXPECT_EQ(ScalarText("SELECT binary_target_path FROM projects WHERE id = 2"), "NULL");
+}
+
+TEST_F(UpdateTest, EdgeChanges) {
+  // Linking to more than one project is refused, and nothing changes.
+  auto before = Everything();
+  auto two = Projects()
+                 .Update()
+                 .AddLogentryIDs(4)
+                 .Where(project::IDIn({1, 2}))
+                 .Save(Context::Background());
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message(), "unable to link FK edge to more than 1 node: [1 2]");
+  EXPECT_FALSE(two.error().is<ConstraintError>());
+  EXPECT_EQ(Everything(), before);
+
+  // A listed entry linked elsewhere: a constraint failure, rolled back.
+  auto taken = Projects()
+                   .Update()
+                   .SetUser("q")
+                   .AddLogentryIDs(4, 3)
+                   .Where(project::ID(3))
+                   .Save(Context::Background());
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is<ConstraintError>());
+  EXPECT_EQ(taken.error().message(),
+            "store: constraint failed: one of [3 4] is already connected to a different "
+            "project_logentries");
+  EXPECT_EQ(Everything(), before);
+
+  // Clear every link of two projects: both counted.
+  auto cleared = Projects()
+                     .Update()
+                     .ClearLogentries()
+                     .Where(project::IDIn({1, 2}))
+                     .Save(Context::Background());
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+  EXPECT_EQ(*cleared, 2);
+  EXPECT_EQ(LinksOf(1), "");
+  EXPECT_EQ(LinksOf(2), "");
+}
+
+TEST_F(UpdateTest, ClearAndAddLeavesOnlyTheAdded) {
+  auto n = Projects()
+               .Update()
+               .ClearLogentries()
+               .AddLogentryIDs(4)
+               .Where(project::ID(1))
+               .Save(Context::Background());
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(LinksOf(1), "4");
+}
+
+TEST_F(UpdateTest, RemoveListedEntries) {
+  auto entries = Logentries().Query().Where(logentry::ID(2)).AllX(Context::Background());
+  auto n = Projects().UpdateOneID(1).RemoveLogentries(entries).Save(Context::Background());
+  ASSERT_TRUE(n.has_value()) << n.error().message();
+  EXPECT_EQ(LinksOf(1), "1");
+}
+
+TEST_F(UpdateTest, UpdateOneFailures) {
+  struct Case {
+    const char* name;
+    std::function<ProjectUpdateOne(ProjectClient)> build;
+    std::string error;
+    bool not_found;
+  };
+  const Case cases[] = {
+      {"id not stored", [](ProjectClient c) { return c.UpdateOneID(99).SetUser("x"); },
+       "store: project not found", true},
+      {"id not stored, nothing to set", [](ProjectClient c) { return c.UpdateOneID(99); },
+       "store: project not found", true},
+      {"condition excludes the row",
+       [](ProjectClient c) { return c.UpdateOneID(1).SetUser("x").Where(UserIs("b")); },
+       "store: project not found", true},
+      {"bad column", [](ProjectClient c) { return c.UpdateOneID(1).SetUser("x").Select("nope"); },
+       "store: invalid field \"nope\" for query", false},
+      {"no id",
+       [this](ProjectClient) {
+         return ProjectUpdateOne(config_, ProjectMutation(config_, OpUpdateOne), {});
+       },
+       "store: missing \"Project.id\" for update", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = Everything();
+    auto result = c.build(Projects()).Save(Context::Background());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(IsNotFound(result.error()), c.not_found);
+    EXPECT_EQ(Everything(), before);
+  }
+}
+
+TEST_F(UpdateTest, UpdateOneReadsBackTheChosenColumns) {
+  auto p = Projects().UpdateOneID(1).SetGroup("g2").Select("user").Save(Context::Background());
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ((*p)->ID, 1);
+  EXPECT_EQ((*p)->User, "a");
+  EXPECT_EQ((*p)->Group, "");  // not read back
+  EXPECT_EQ(ScalarText("SELECT `group` FROM projects WHERE id = 1"), "g2");
+
+  auto unchanged = Projects().UpdateOneID(2).SaveX(Context::Background());
+  EXPECT_EQ(unchanged->User, "b");
+  EXPECT_EQ(unchanged->BinaryTargetPath, "/opt/b");
+  EXPECT_EQ(unchanged->CreateTime.UnixSeconds(), 1709644029);
+}
+
+TEST_F(UpdateTest, LogentryProjectEdge) {
+  auto relinked =
+      Logentries().UpdateOneID(1).ClearProject().SetProjectID(3).Save(Context::Background());
+  ASSERT_TRUE(relinked.has_value()) << relinked.error().message();
+  // The foreign key is read back only when selected.
+  EXPECT_FALSE((*relinked)->project_logentries.has_value());
+  EXPECT_EQ(LinksOf(3), "1");
+  auto with_key = Logentries()
+                      .UpdateOneID(1)
+                      .Select("content", "project_logentries")
+                      .SaveX(Context::Background());
+  EXPECT_EQ(with_key->project_logentries, std::optional<int64_t>(3));
+  EXPECT_EQ(with_key->Content, "a1");
+
+  ASSERT_TRUE(Logentries().UpdateOneID(1).ClearProject().Save(Context::Background()).has_value());
+  EXPECT_EQ(ScalarText("SELECT project_logentries FROM logentries WHERE id = 1"), "NULL");
+
+  auto missing =
+      Logentries().Update().SetProjectID(77).Where(logentry::ID(2)).Save(Context::Background());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is<ConstraintError>());
+  EXPECT_NE(missing.error().message().find("FOREIGN KEY constraint failed"), std::string::npos);
+
+  auto content = Logentries()
+                     .Update()
+                     .SetContent("edited")
+                     .Where(logentry::ID(4))
+                     .SaveX(Context::Background());
+  EXPECT_EQ(content, 1);
+  auto selected =
+      Logentries().UpdateOneID(4).Select("project_logentries").SaveX(Context::Background());
+  EXPECT_EQ(selected->Content, "");
+  EXPECT_FALSE(selected->project_logentries.has_value());
+}
+
+TEST_F(UpdateTest, HooksReadOldValuesBeforeTheWrite) {
+  std::vector<std::string> seen;
+  Projects().Use({[&seen](Mutator next) -> Mutator {
+    return [&seen, next](const Context& ctx, Mutation& m) -> Result<Value> {
+      auto& pm = dynamic_cast<ProjectMutation&>(m);
+      auto before = pm.OldUser(ctx);
+      seen.push_back(before ? *before : before.error().message());
+      auto result = next(ctx, m);
+      auto after = pm.OldUser(ctx);  // the earlier result, unchanged
+      seen.push_back(after ? *after : after.error().message());
+      return result;
+    };
+  }});
+  ASSERT_TRUE(Projects().UpdateOneID(2).SetUser("new").Save(Context::Background()).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "b"}));
+
+  seen.clear();
+  ASSERT_FALSE(Projects().UpdateOneID(99).SetUser("new").Save(Context::Background()).has_value());
+  EXPECT_EQ(seen.front(), "querying old value for OldUser: store: project not found");
+}
+
+TEST_F(UpdateTest, OldValueLoaderRefusesAfterTheWrite) {
+  ProjectUpdateOne update = Projects().UpdateOneID(1).SetUser("after");
+  ASSERT_TRUE(update.Save(Context::Background()).has_value());
+  auto old = update.Mutation().OldUser(Context::Background());
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error().message(),
+            "querying old value for OldUser: querying old values post mutation is not allowed");
+
+  // From a record: the record itself is the old row, no read.
+  auto record = Projects().GetX(Context::Background(), 3);
+  ProjectUpdateOne from_record = record->Update().SetUser("zz");
+  driver_->calls.clear();
+  EXPECT_EQ(from_record.Mutation().OldUser(Context::Background()).value(), "c");
+  EXPECT_TRUE(driver_->calls.empty());
+  ASSERT_TRUE(from_record.Save(Context::Background()).has_value());
+  EXPECT_EQ(ScalarText("SELECT user FROM projects WHERE id = 3"), "zz");
+}
+
+TEST_F(UpdateTest, DeleteByConditionAndByID) {
+  auto none = Projects().Delete().Where(UserIs("nobody")).Exec(Context::Background());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0);
+
+  auto missing = Projects().DeleteOneID(99).Exec(Context::Background());
+  EXPECT_EQ(ErrorText(missing), "store: project not found");
+  EXPECT_TRUE(IsNotFound(missing));
+  auto excluded = Projects().DeleteOneID(1).Where(UserIs("b")).Exec(Context::Background());
+  EXPECT_TRUE(IsNotFound(excluded));
+
+  // By record: only its id counts.
+  auto record = std::make_shared<Project>();
+  record->ID = 3;
+  record->User = "not c";
+  EXPECT_FALSE(Projects().DeleteOne(record).Exec(Context::Background()));
+  EXPECT_EQ(ScalarText("SELECT group_concat(id) FROM projects"), "1,2");
+
+  auto all = Projects().Delete().Exec(Context::Background());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, 2);
+  // The log entries stay, unlinked.
+  EXPECT_EQ(ScalarText("SELECT COUNT(*) FROM logentries WHERE project_logentries IS NULL"), "4");
+  EXPECT_EQ(driver_->calls.back().text, "DELETE FROM `projects`");
+}
+
+TEST_F(UpdateTest, DeleteIsDoneEvenWhenItFails) {
+  LogentryDelete d = Logentries().Delete();
+  config_.driver = nullptr;
+  LogentryDelete broken(config_, {});
+  EXPECT_FALSE(broken.Exec(Context::Background()).has_value());
+  EXPECT_TRUE(broken.Mutation().done());
+  ASSERT_TRUE(d.Exec(Context::Background()).has_value());
+  EXPECT_TRUE(d.Mutation().done());
+}
+
+TEST_F(UpdateTest, HookSeesIDsBeforeTheDelete) {
+  std::vector<int64_t> ids;
+  Logentries().Use({[&ids](Mutator next) -> Mutator {
+    return [&ids, next](const Context& ctx, Mutation& m) -> Result<Value> {
+      ids = dynamic_cast<LogentryMutation&>(m).IDs(ctx).value();
+      return next(ctx, m);
+    };
+  }});
+  auto n = Logentries().Delete().Where(LogentryIDBetween(2, 3)).Exec(Context::Background());
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));
+}
+
+TEST_F(UpdateTest, MutateRunsEachKind) {
+  Client client = Store();
+  ProjectMutation create(config_, OpCreate);
+  create.SetUser("m");
+  create.SetGroup("g");
+  create.SetRootPath("/r");
+  create.SetServiceName("s");
+  create.SetBinaryPath("b");
+  auto created = client.Mutate(Context::Background(), create);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  EXPECT_EQ(std::any_cast<std::shared_ptr<Project>>(*created)->ID, 4);
+
+  ProjectMutation update(config_, OpUpdate);
+  update.SetGroup("all");
+  EXPECT_EQ(std::any_cast<int>(client.Mutate(Context::Background(), update).value()), 4);
+
+  LogentryMutation update_one(config_, OpUpdateOne, {withLogentryID(1)});
+  update_one.SetContent("mutated");
+  auto entry = client.Mutate(Context::Background(), update_one);
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ(std::any_cast<std::shared_ptr<Logentry>>(*entry)->Content, "mutated");
+
+  // A delete-one through Mutate is a plain delete: 0 rows is no error.
+  LogentryMutation delete_one(config_, OpDelete);
+  delete_one.Where(logentry::ID(99));
+  delete_one.SetID(99);
+  delete_one.SetOp(OpDeleteOne);
+  EXPECT_EQ(std::any_cast<int>(client.Mutate(Context::Background(), delete_one).value()), 0);
+
+  ProjectMutation odd(config_, Op(3));
+  EXPECT_EQ(client.Mutate(Context::Background(), odd).error().message(),
+            "store: unknown Project mutation op: \"Op(3)\"");
+
+  testing::AlphaMutation stub;
+  EXPECT_EQ(client.Mutate(Context::Background(), stub).error().message(),
+            "store: unknown mutation type binkeeper::store::testing::AlphaMutation");
+}
+
+}  // namespace
+}  // namespace binkeeper::store
