@@ -93,6 +93,18 @@ class SelectBuilder : public selector<SelectBuilder<Q>>, public Query {
   Q& Order(O&&... options) {
     return query_->Order(std::forward<O>(options)...);
   }
+  /// The query's eager load of the projects' log entries.
+  template <class... A, class QueryT = Q>
+  auto WithLogentries(A&&... options)
+      -> decltype(std::declval<QueryT&>().WithLogentries(std::forward<A>(options)...)) {
+    return query_->WithLogentries(std::forward<A>(options)...);
+  }
+  /// The query's eager load of the log entries' project.
+  template <class... A, class QueryT = Q>
+  auto WithProject(A&&... options)
+      -> decltype(std::declval<QueryT&>().WithProject(std::forward<A>(options)...)) {
+    return query_->WithProject(std::forward<A>(options)...);
+  }
   /// A clone of the query: the selected fields come along, the aggregate functions do not.
   Q Clone() const { return query_->Clone(); }
 

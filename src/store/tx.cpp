@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/sql/builder.hpp"
+#include "lib/sql/debug.hpp"
 #include "lib/sql/pool.hpp"
 
 #include "store/record.hpp"
@@ -77,6 +78,13 @@ Result<Fn> chain(Fn base, const std::vector<Hook>& hooks, std::string_view kind)
 sql::TxOptions writerOptions(sql::TxOptions options) {
   if (!options.read_only) options.immediate = true;
   return options;
+}
+
+// The transaction driver `driver` is, or wraps in debug drivers; null when there is none.
+std::shared_ptr<txDriver> txDriverOf(const std::shared_ptr<sql::Driver>& driver) {
+  std::shared_ptr<sql::Driver> d = driver;
+  while (auto* debug = dynamic_cast<sql::DebugDriver*>(d.get())) d = debug->Wrapped();
+  return std::dynamic_pointer_cast<txDriver>(d);
 }
 
 }  // namespace
@@ -185,11 +193,11 @@ Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
 }
 
 bool isTxDriver(const store::config& cfg) {
-  return dynamic_cast<const txDriver*>(cfg.driver.get()) != nullptr;
+  return txDriverOf(cfg.driver) != nullptr;
 }
 
 std::shared_ptr<Tx> txFromConfig(const store::config& cfg) {
-  auto driver = std::dynamic_pointer_cast<txDriver>(cfg.driver);
+  auto driver = txDriverOf(cfg.driver);
   if (driver == nullptr) return nullptr;
   return std::shared_ptr<Tx>(new Tx(cfg, std::move(driver), std::nullopt));
 }

@@ -46,7 +46,9 @@ extern const Error ErrTxStarted;
 /// transaction; beginning a transaction joins this one as a savepoint (its commit keeps the
 /// work in the outer transaction, its rollback undoes only its own), and Close does nothing,
 /// so only the Tx ends the transaction. Its lock guards the two hook lists.
-class txDriver : public sql::Driver, public std::enable_shared_from_this<txDriver> {
+class txDriver : public sql::Driver,
+                 public sql::TxOptionsBeginner,
+                 public std::enable_shared_from_this<txDriver> {
  public:
   txDriver(std::shared_ptr<sql::Driver> drv, std::unique_ptr<sql::Tx> tx);
 
@@ -129,7 +131,7 @@ class Tx {
 Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
                                   const std::optional<sql::TxOptions>& options);
 
-/// True when `cfg`'s driver is a transaction driver.
+/// True when `cfg`'s driver is a transaction driver, also under a debug driver.
 bool isTxDriver(const store::config& cfg);
 
 /// A Tx on `cfg` when its driver is a transaction driver, else null. It has no call context of

@@ -380,6 +380,24 @@ TEST_F(SelectTest, AllAfterSelectFillsOnlyTheChosenMembers) {
   EXPECT_EQ(LastText(), "SELECT `projects`.`id`, `projects`.`user` FROM `projects`");
 }
 
+TEST_F(SelectTest, EagerLoadsAskedOnAProjectionReachItsQuery) {
+  Exec(
+      "INSERT INTO logentries (date, content, project_logentries) VALUES "
+      "('2024-03-05 14:07:09+00:00', 'x', 2)");
+  auto projects = Projects().Select({"user"});
+  projects.WithLogentries().Where(project::ID(2));
+  auto project = projects.OnlyX(ctx_);
+  EXPECT_EQ(project->User, "b");
+  ASSERT_EQ(project->Edges.LogentriesOrErr().value().size(), 1u);
+
+  auto entries = LogentryClient(config_).Query().Select({"content"});
+  entries.WithProject();
+  auto entry = entries.OnlyX(ctx_);
+  EXPECT_EQ(entry->Content, "x");
+  ASSERT_NE(entry->Edges.ProjectOrErr().value(), nullptr);
+  EXPECT_EQ(entry->Edges.ProjectOrErr().value()->User, "b");
+}
+
 TEST_F(SelectTest, ScansPassTheInterceptorsUnderTheirOperationName) {
   std::vector<std::string> seen;
   auto spy = InterceptFunc([&seen](Querier next) -> Querier {

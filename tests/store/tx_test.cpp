@@ -199,6 +199,30 @@ TEST_F(TxTest, NoTransactionWithinATransaction) {
   EXPECT_EQ(from_config->Client().Tx(ctx_).error().get(), ErrTxStarted.get());
 }
 
+TEST_F(TxTest, ADebugClientLogsItsTransaction) {
+  std::vector<std::string> lines;
+  Client plain = NewClient({Driver(pool_)});
+  plain.config_.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Client debug = plain.Debug();
+  auto tx = debug.Tx(ctx_);
+  ASSERT_TRUE(tx.has_value()) << tx.error().message();
+  EXPECT_EQ((*tx)->Project.Query().CountX(ctx_), 0);
+  ASSERT_FALSE((*tx)->Commit());
+  ASSERT_EQ(lines.size(), 3u);
+  // "driver.BeginTx(<uuid>): started": the store begins its transactions with options.
+  ASSERT_TRUE(lines[0].starts_with("driver.BeginTx(")) << lines[0];
+  const std::string id = lines[0].substr(15, 36);
+  EXPECT_EQ(lines[0], "driver.BeginTx(" + id + "): started");
+  EXPECT_EQ(lines[1],
+            "Tx(" + id + ").Query: query=SELECT COUNT(`projects`.`id`) FROM `projects` args=[]");
+  EXPECT_EQ(lines[2], "Tx(" + id + "): committed");
+
+  // A transaction's client in debug mode is still inside the transaction.
+  auto tx2 = Begin();
+  EXPECT_EQ(tx2->Client().Debug().Tx(ctx_).error().get(), ErrTxStarted.get());
+  ASSERT_FALSE(tx2->Rollback());
+}
+
 TEST_F(TxTest, ClosingTheTransactionsClientDoesNotEndIt) {
   auto tx = Begin();
   Client& inner = tx->Client();
