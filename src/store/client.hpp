@@ -13,6 +13,8 @@
 
 namespace binkeeper::store {
 
+class Tx;
+
 class Client {
  public:
   /// The configuration every entity client, builder and record copies.
@@ -34,6 +36,12 @@ class Client {
   Result<Value> Mutate(const Context& ctx, const Mutation& m);
   /// Closes the driver; returns its error.
   Error Close();
+
+  /// Begins a transaction: ErrTxStarted inside one; "store: starting a transaction: %w" when
+  /// the driver cannot begin.
+  Result<std::shared_ptr<store::Tx>> Tx(const Context& ctx);
+  /// As Tx with transaction options; inside a transaction a new error with ErrTxStarted's text.
+  Result<std::shared_ptr<store::Tx>> BeginTx(const Context& ctx, const sql::TxOptions& options);
 
   /// A client over `cfg` as it is: its driver, flags and registries.
   explicit Client(store::config cfg);

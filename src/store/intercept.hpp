@@ -106,7 +106,8 @@ Result<R> withInterceptors(const Context& ctx, Q& query, Querier querier,
 }
 
 /// Runs a projection or grouping `selector` of `root` through `inters`, scanning into `*dest`.
-/// An interceptor may replace the result by returning a T, or a T* whose target is copied.
+/// The innermost querier returns `dest` itself as its Value; an interceptor may replace the
+/// result by returning a T, or another T* whose target is copied.
 /// `selector` must offer `Error sqlScan(const Context&, Q&, T*)`.
 template <class Q, class S, class T>
 Error scanWithInterceptors(const Context& ctx, Q& root, S& selector,
@@ -116,7 +117,7 @@ Error scanWithInterceptors(const Context& ctx, Q& root, S& selector,
       return std::unexpected(NewError("unexpected query type " + TypeName(typeid(query))));
     }
     BK_TRY(selector.sqlScan(c, static_cast<Q&>(query), dest));
-    if (dest != nullptr) return Value(*dest);
+    // The chain sees the destination itself, not a copy of the rows it holds.
     return Value(dest);
   };
   BK_ASSIGN_OR_RETURN(Querier outer, chainInterceptors(std::move(querier), inters));

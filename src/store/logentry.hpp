@@ -33,6 +33,8 @@ struct LogentryEdges {
 
 class Logentry : public RecordBase<Logentry> {
  public:
+  /// The entity type name.
+  static constexpr std::string_view kType = "Logentry";
   int64_t ID = 0;
   sys::Time Date;
   std::string Content;

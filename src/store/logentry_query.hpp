@@ -56,5 +56,7 @@ ProjectQuery QueryProjectOf(const store::config& cfg, int64_t id);
 
 /// The projection of a LogentryQuery onto chosen columns.
 using LogentrySelect = SelectBuilder<LogentryQuery>;
+/// The grouping of a LogentryQuery by chosen fields.
+using LogentryGroupBy = GroupByBuilder<LogentryQuery>;
 
 }  // namespace binkeeper::store

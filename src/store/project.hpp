@@ -31,6 +31,8 @@ struct ProjectEdges {
 
 class Project : public RecordBase<Project> {
  public:
+  /// The entity type name.
+  static constexpr std::string_view kType = "Project";
   int64_t ID = 0;
   sys::Time CreateTime;
   std::string User;

@@ -48,5 +48,7 @@ LogentryQuery QueryLogentriesOf(const store::config& cfg, int64_t id);
 
 /// The projection of a ProjectQuery onto chosen columns.
 using ProjectSelect = SelectBuilder<ProjectQuery>;
+/// The grouping of a ProjectQuery by chosen fields.
+using ProjectGroupBy = GroupByBuilder<ProjectQuery>;
 
 }  // namespace binkeeper::store

@@ -114,7 +114,10 @@ class QueryBuilder : public Query {
     if (ctx_->Unique == nullptr && path_) Unique(true);
     Context c = setContextOp(ctx, ctx_, "IDs");
     std::vector<int64_t> ids;
-    BK_TRY(Select({std::string(Entity::kIDColumn)}).Scan(c, &ids));
+    appendFields({std::string(Entity::kIDColumn)});
+    // The projection lives only for this call, so it may refer to this query without owning it.
+    SelectBuilder<Derived> projection(std::shared_ptr<Derived>(std::shared_ptr<void>(), &self()));
+    BK_TRY(projection.Scan(c, &ids));
     return ids;
   }
   std::vector<int64_t> IDsX(const Context& ctx) { return ValueOrThrow(IDs(ctx)); }
@@ -141,11 +144,44 @@ class QueryBuilder : public Query {
   }
   bool ExistX(const Context& ctx) { return ValueOrThrow(Exist(ctx)); }
 
-  /// Appends `fields` to the selected columns and returns the projection over this query.
-  SelectBuilder<Derived> Select(std::vector<std::string> fields) {
-    for (auto& f : fields) ctx_->Fields.push_back(std::move(f));
-    return SelectBuilder<Derived>(self());
+  /// Appends `fields` to the selected columns and returns the projection over this query. The
+  /// projection owns a copy of the query that shares its query context (fields, limit, offset,
+  /// unique); on a temporary query it takes the query itself.
+  SelectBuilder<Derived> Select(std::vector<std::string> fields) & {
+    appendFields(std::move(fields));
+    return SelectBuilder<Derived>(std::make_shared<Derived>(self()));
   }
+  SelectBuilder<Derived> Select(std::vector<std::string> fields) && {
+    appendFields(std::move(fields));
+    return SelectBuilder<Derived>(std::make_shared<Derived>(std::move(self())));
+  }
+  /// The projection onto aggregates alone: Select of no field, then Aggregate.
+  template <class... F>
+  SelectBuilder<Derived> Aggregate(F&&... fns) & {
+    return Select({}).Aggregate(std::forward<F>(fns)...);
+  }
+  template <class... F>
+  SelectBuilder<Derived> Aggregate(F&&... fns) && {
+    return std::move(*this).Select({}).Aggregate(std::forward<F>(fns)...);
+  }
+  /// Replaces the selected fields by exactly the grouped ones and returns the grouping; it
+  /// owns the query as Select's projection does.
+  template <class... S>
+  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) & {
+    setFields({std::move(field), std::string(std::forward<S>(more))...});
+    return GroupByBuilder<Derived>(std::make_shared<Derived>(self()));
+  }
+  template <class... S>
+  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) && {
+    setFields({std::move(field), std::string(std::forward<S>(more))...});
+    return GroupByBuilder<Derived>(std::make_shared<Derived>(std::move(self())));
+  }
+  /// Appends names to the fields list.
+  void appendFields(std::vector<std::string> fields) {
+    for (auto& f : fields) ctx_->Fields.push_back(std::move(f));
+  }
+  /// Replaces the fields list.
+  void setFields(std::vector<std::string> fields) { ctx_->Fields = std::move(fields); }
 
   /// An independent copy: new query context cells, new lists, a clone of the source statement.
   Derived Clone() const {
@@ -271,6 +307,8 @@ class QueryBuilder : public Query {
   void setPath(TraversalPath path) { path_ = std::move(path); }
 
   static constexpr int64_t kMaxLimit = 2147483647;
+  /// The entity's label, used in not-found errors.
+  static constexpr std::string_view kLabel = Entity::kLabel;
 
  protected:
   // What the entities override: the columns their edges add to a fetch, the loaded marks on

@@ -158,6 +158,10 @@ Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
   return Error();
 }
 
+/// Points a record read in a transaction at the driver the transaction was begun on; throws
+/// FatalError "store: <type> is not a transactional entity" for any other record.
+void unwrapTxConfig(store::config& cfg, std::string_view type);
+
 /// The value selected for `name`: a nullable holder's content, or an empty value for NULL;
 /// fails with "<name> value was not selected".
 Result<Value> SelectedValue(const SelectValues& select_values, std::string_view name);
@@ -184,6 +188,12 @@ class RecordBase {
   /// The value selected for a column outside the catalogue, or "<name> value was not selected".
   Result<store::Value> Value(std::string_view name) const {
     return SelectedValue(selectValues, name);
+  }
+  /// The record, made usable after the transaction it was read or written in has ended; fatal
+  /// ("store: <type> is not a transactional entity") on a record from outside a transaction.
+  R& Unwrap() {
+    unwrapTxConfig(config_, R::kType);
+    return static_cast<R&>(*this);
   }
 };
 

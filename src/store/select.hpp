@@ -1,80 +1,136 @@
-// The projection of a query onto chosen columns: runs the query's statement through its
-// interceptors and scans each row into the destination.
+// The projection of a query onto chosen columns and aggregates: runs the query's statement
+// through its interceptors and scans each row into the caller's list. A projection also offers
+// every operation of its query, acting on that query.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
-#include "lib/sql/driver.hpp"
-#include "store/config.hpp"
+#include "store/aggregate.hpp"
+#include "store/group_by.hpp"
 #include "store/intercept.hpp"
+#include "store/scan.hpp"
 
 namespace binkeeper::store {
 
-/// The projection of a query onto chosen columns; without aggregate functions it scans each
-/// row's columns into the destination.
+/// The projection of a Q. It shares ownership of the query, so it may be kept and run after
+/// the expression that made it.
 template <class Q>
-class SelectBuilder : public Query {
- public:
-  explicit SelectBuilder(Q& query) : query_(&query) {}
+class SelectBuilder : public selector<SelectBuilder<Q>>, public Query {
+  using front = selector<SelectBuilder<Q>>;
 
-  /// Scans the projection into `dest` (a list of identifiers or texts) through the query's
-  /// interceptors.
+ public:
+  explicit SelectBuilder(std::shared_ptr<Q> query)
+      : front(Q::kLabel, query->queryContext()), query_(std::move(query)) {}
+
+  /// Appends aggregate functions; their expressions follow the selected fields, or stand alone
+  /// when no field is selected.
+  template <class... F>
+  SelectBuilder& Aggregate(F&&... fns) {
+    (this->fns_.push_back(AggregateFunc(std::forward<F>(fns))), ...);
+    return *this;
+  }
+
+  /// Runs the projection through the query's interceptors and appends its rows to `*dest`.
+  /// Fails before any statement on a null `dest`, a bad field name (ValidationError) or a
+  /// broken statement (the select builder's error); driver and scan errors come back unchanged.
   template <class T>
-  Error Scan(const Context& ctx, T* dest) {
+  Error Scan(const Context& ctx, std::vector<T>* dest) {
+    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     Context c = setContextOp(ctx, query_->queryContext(), "Select");
     BK_TRY(query_->prepareQuery(c));
     return scanWithInterceptors(c, *query_, *this, query_->interceptors(), dest);
   }
+  /// As Scan; any error is fatal.
+  template <class T>
+  void ScanX(const Context& ctx, std::vector<T>* dest) {
+    ThrowIfError(Scan(ctx, dest));
+  }
 
-  /// The innermost step of Scan: runs the query's statement and reads its single column.
+  /// The innermost step of Scan: runs `root`'s projection statement with the aggregates.
   template <class T>
   Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) {
+    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     sql::Selector selector = root.sqlQuery(ctx);
-    auto [text, args] = selector.Query();
+    if (!this->fns_.empty()) {
+      std::vector<std::string> aggregation = this->aggregate(selector);
+      if (this->fields().empty()) {
+        selector.SelectExpr(std::move(aggregation));
+      } else {
+        selector.AppendSelectExpr(std::move(aggregation));
+      }
+    }
     BK_TRY(selector.Err());
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(root.config()));
-    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, text, args));
-    std::vector<T> out;
-    Error err = readColumn(*rows, out);
-    Error close = rows->Close();
-    BK_TRY(err);
-    BK_TRY(close);
-    *dest = std::move(out);
-    return Error();
+    return QueryInto(ctx, root.config(), selector.Query(), *dest);
   }
+
+  // The query's own operations, acting on the shared query.
+
+  /// Appends `fields` to the same query; the new projection carries no aggregate functions.
+  SelectBuilder Select(std::vector<std::string> fields) {
+    query_->appendFields(std::move(fields));
+    return SelectBuilder(query_);
+  }
+  /// Replaces the same query's fields by the grouped ones.
+  template <class... S>
+  GroupByBuilder<Q> GroupBy(std::string field, S&&... more) {
+    query_->setFields({std::move(field), std::string(std::forward<S>(more))...});
+    return GroupByBuilder<Q>(query_);
+  }
+  template <class... P>
+  Q& Where(P&&... predicates) {
+    return query_->Where(std::forward<P>(predicates)...);
+  }
+  Q& Limit(int n) { return query_->Limit(n); }
+  Q& Offset(int n) { return query_->Offset(n); }
+  Q& Unique(bool unique) { return query_->Unique(unique); }
+  template <class... O>
+  Q& Order(O&&... options) {
+    return query_->Order(std::forward<O>(options)...);
+  }
+  /// The query's eager load of the projects' log entries.
+  template <class... A, class QueryT = Q>
+  auto WithLogentries(A&&... options)
+      -> decltype(std::declval<QueryT&>().WithLogentries(std::forward<A>(options)...)) {
+    return query_->WithLogentries(std::forward<A>(options)...);
+  }
+  /// The query's eager load of the log entries' project.
+  template <class... A, class QueryT = Q>
+  auto WithProject(A&&... options)
+      -> decltype(std::declval<QueryT&>().WithProject(std::forward<A>(options)...)) {
+    return query_->WithProject(std::forward<A>(options)...);
+  }
+  /// A clone of the query: the selected fields come along, the aggregate functions do not.
+  Q Clone() const { return query_->Clone(); }
+
+  auto First(const Context& ctx) { return query_->First(ctx); }
+  auto FirstX(const Context& ctx) { return query_->FirstX(ctx); }
+  auto FirstID(const Context& ctx) { return query_->FirstID(ctx); }
+  auto FirstIDX(const Context& ctx) { return query_->FirstIDX(ctx); }
+  auto Only(const Context& ctx) { return query_->Only(ctx); }
+  auto OnlyX(const Context& ctx) { return query_->OnlyX(ctx); }
+  auto OnlyID(const Context& ctx) { return query_->OnlyID(ctx); }
+  auto OnlyIDX(const Context& ctx) { return query_->OnlyIDX(ctx); }
+  /// The query's records, with only `id` and the selected members filled.
+  auto All(const Context& ctx) { return query_->All(ctx); }
+  auto AllX(const Context& ctx) { return query_->AllX(ctx); }
+  auto IDs(const Context& ctx) { return query_->IDs(ctx); }
+  auto IDsX(const Context& ctx) { return query_->IDsX(ctx); }
+  auto Count(const Context& ctx) { return query_->Count(ctx); }
+  auto CountX(const Context& ctx) { return query_->CountX(ctx); }
+  auto Exist(const Context& ctx) { return query_->Exist(ctx); }
+  auto ExistX(const Context& ctx) { return query_->ExistX(ctx); }
+
+  /// The query the projection runs on.
+  Q& query() const { return *query_; }
 
  private:
-  template <class T>
-  static Error readColumn(sql::Rows& rows, std::vector<T>& out) {
-    while (true) {
-      BK_ASSIGN_OR_RETURN(bool more, rows.Next());
-      if (!more) return Error();
-      std::vector<sql::Holder> holders(rows.Columns().size(), holderFor<T>());
-      BK_TRY(rows.Scan(holders));
-      out.push_back(valueOf<T>(holders.front()));
-    }
-  }
-  template <class T>
-  static sql::Holder holderFor() {
-    if constexpr (std::is_same_v<T, int64_t>)
-      return sql::NullInt64{};
-    else
-      return sql::NullString{};
-  }
-  template <class T>
-  static T valueOf(const sql::Holder& h) {
-    if constexpr (std::is_same_v<T, int64_t>)
-      return std::get<sql::NullInt64>(h).Int64;
-    else
-      return std::get<sql::NullString>(h).String;
-  }
-
-  Q* query_;
+  std::shared_ptr<Q> query_;
 };
 
 }  // namespace binkeeper::store

@@ -64,6 +64,9 @@ class Tx : public ExecQuerier {
 struct TxOptions {
   int isolation = 0;  // 0: the driver's default
   bool read_only = false;
+  /// "BEGIN IMMEDIATE": take the write lock at the start, waiting out the busy timeout, rather
+  /// than at the first write, where SQLite refuses a transaction that has read at once.
+  bool immediate = false;
 };
 
 /// The number of bound variables a statement may carry when a driver cannot tell: SQLite's

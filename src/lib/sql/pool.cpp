@@ -155,7 +155,7 @@ Result<std::unique_ptr<Tx>> Pool::BeginTx(const Context& ctx, const TxOptions& o
         options.isolation)));
   }
   BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
-  BK_TRY(conn->Exec(ctx, "BEGIN", {}));
+  BK_TRY(conn->Exec(ctx, options.immediate ? "BEGIN IMMEDIATE" : "BEGIN", {}));
   if (options.read_only) {
     if (auto r = conn->Exec(ctx, "PRAGMA query_only = 1", {}); !r) {
       (void)conn->Exec(Context::Background(), "ROLLBACK", {});

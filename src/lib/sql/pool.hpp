@@ -53,8 +53,9 @@ class Pool : public Driver, public ContextExecQuerier, public TxOptionsBeginner 
                                       std::span<const Value> args) override;
   /// Runs "BEGIN" on a connection the transaction keeps.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) override;
-  /// As BeginTx; a read-only transaction refuses writes ("PRAGMA query_only"); a non-default
-  /// isolation level fails, since SQLite transactions are always serializable.
+  /// As BeginTx; an immediate one runs "BEGIN IMMEDIATE"; a read-only transaction refuses
+  /// writes ("PRAGMA query_only"); a non-default isolation level fails, since SQLite
+  /// transactions are always serializable.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) override;
   /// As Exec.
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,

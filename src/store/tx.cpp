@@ -1,0 +1,223 @@
+#include "store/tx.hpp"
+
+#include <utility>
+
+#include "lib/sql/builder.hpp"
+#include "lib/sql/debug.hpp"
+#include "lib/sql/pool.hpp"
+
+#include "store/record.hpp"
+#include "store/scan.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+constexpr std::string_view kTxStartedText =
+    "store: cannot start a transaction within a transaction";
+
+// A transaction begun inside a Tx: a savepoint of the Tx's transaction. Its commit releases
+// the savepoint and leaves the Tx's transaction open; its rollback undoes only its own
+// statements, so a store operation that fails inside a Tx leaves nothing of itself behind.
+class joinedTx : public sql::Tx {
+ public:
+  joinedTx(std::shared_ptr<txDriver> outer, std::string savepoint)
+      : outer_(std::move(outer)), savepoint_(std::move(savepoint)) {}
+  // Dropped without an end, its statements are undone.
+  ~joinedTx() override {
+    if (!ended_) (void)Rollback();
+  }
+
+  Result<sql::ExecResult> Exec(const Context& ctx, std::string_view query,
+                               std::span<const sql::Value> args) override {
+    if (ended_) return std::unexpected(Error::Make<sql::TxDoneError>());
+    return outer_->Exec(ctx, query, args);
+  }
+  Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
+                                           std::span<const sql::Value> args) override {
+    if (ended_) return std::unexpected(Error::Make<sql::TxDoneError>());
+    return outer_->Query(ctx, query, args);
+  }
+  Error Commit() override {
+    if (ended_) return Error::Make<sql::TxDoneError>();
+    ended_ = true;
+    return run("RELEASE SAVEPOINT " + savepoint_);
+  }
+  Error Rollback() override {
+    if (ended_) return Error::Make<sql::TxDoneError>();
+    ended_ = true;
+    BK_TRY(run("ROLLBACK TO SAVEPOINT " + savepoint_));
+    return run("RELEASE SAVEPOINT " + savepoint_);
+  }
+
+ private:
+  Error run(const std::string& statement) {
+    return binkeeper::internal::ToError(outer_->Exec(Context::Background(), statement, {}));
+  }
+
+  std::shared_ptr<txDriver> outer_;
+  std::string savepoint_;
+  bool ended_ = false;
+};
+
+// Wraps `base` in `hooks`, the first registered outermost.
+template <class Fn, class Hook>
+Result<Fn> chain(Fn base, const std::vector<Hook>& hooks, std::string_view kind) {
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    if (*it) base = (*it)(std::move(base));
+    if (!*it || !base) {
+      return std::unexpected(NewError("store: uninitialized " + std::string(kind) + " hook"));
+    }
+  }
+  return base;
+}
+
+// A transaction of the store that may write takes the write lock when it begins: SQLite
+// refuses a deferred transaction that has read its upgrade to a writer at once, without the
+// busy timeout, while another connection writes, so read-then-write work would fail under any
+// contention. Beginning as a writer waits for the other writer instead (up to the timeout).
+sql::TxOptions writerOptions(sql::TxOptions options) {
+  if (!options.read_only) options.immediate = true;
+  return options;
+}
+
+// The transaction driver `driver` is, or wraps in debug drivers; null when there is none.
+std::shared_ptr<txDriver> txDriverOf(const std::shared_ptr<sql::Driver>& driver) {
+  std::shared_ptr<sql::Driver> d = driver;
+  while (auto* debug = dynamic_cast<sql::DebugDriver*>(d.get())) d = debug->Wrapped();
+  return std::dynamic_pointer_cast<txDriver>(d);
+}
+
+}  // namespace
+
+const Error ErrTxStarted = NewError(std::string(kTxStartedText));
+
+txDriver::txDriver(std::shared_ptr<sql::Driver> drv, std::unique_ptr<sql::Tx> tx)
+    : drv_(std::move(drv)), tx_(std::move(tx)) {}
+
+Result<sql::ExecResult> txDriver::Exec(const Context& ctx, std::string_view query,
+                                       std::span<const sql::Value> args) {
+  return tx_->Exec(ctx, query, args);
+}
+
+Result<std::unique_ptr<sql::Rows>> txDriver::Query(const Context& ctx, std::string_view query,
+                                                   std::span<const sql::Value> args) {
+  return tx_->Query(ctx, query, args);
+}
+
+Result<std::unique_ptr<sql::Tx>> txDriver::BeginTx(const Context& ctx) {
+  std::string savepoint = sql::QuoteIdent("store_tx_" + std::to_string(++savepoints_));
+  BK_TRY(tx_->Exec(ctx, "SAVEPOINT " + savepoint, {}));
+  return std::make_unique<joinedTx>(shared_from_this(), std::move(savepoint));
+}
+
+Result<std::unique_ptr<sql::Tx>> txDriver::BeginTx(const Context& ctx,
+                                                   const sql::TxOptions& /*options*/) {
+  return BeginTx(ctx);
+}
+
+std::string txDriver::Dialect() const {
+  return drv_->Dialect();
+}
+
+Error txDriver::Close() {
+  return Error();
+}
+
+void txDriver::addCommitHook(CommitHook hook) {
+  std::lock_guard lock(mu_);
+  onCommit_.push_back(std::move(hook));
+}
+
+void txDriver::addRollbackHook(RollbackHook hook) {
+  std::lock_guard lock(mu_);
+  onRollback_.push_back(std::move(hook));
+}
+
+std::vector<CommitHook> txDriver::commitHooks() const {
+  std::lock_guard lock(mu_);
+  return onCommit_;
+}
+
+std::vector<RollbackHook> txDriver::rollbackHooks() const {
+  std::lock_guard lock(mu_);
+  return onRollback_;
+}
+
+Tx::Tx(store::config cfg, std::shared_ptr<txDriver> driver, std::optional<Context> ctx)
+    : config_(std::move(cfg)),
+      Logentry(NewLogentryClient(config_)),
+      Project(NewProjectClient(config_)),
+      ctx_(std::move(ctx)),
+      driver_(std::move(driver)) {}
+
+Error Tx::Commit() {
+  Committer base = [driver = driver_](const Context&, Tx&) { return driver->tx().Commit(); };
+  BK_ASSIGN_OR_RETURN(Committer outer, chain(std::move(base), driver_->commitHooks(), "commit"));
+  return outer(ctx_.value_or(Context::Background()), *this);
+}
+
+void Tx::OnCommit(CommitHook hook) {
+  driver_->addCommitHook(std::move(hook));
+}
+
+Error Tx::Rollback() {
+  Rollbacker base = [driver = driver_](const Context&, Tx&) { return driver->tx().Rollback(); };
+  BK_ASSIGN_OR_RETURN(Rollbacker outer,
+                      chain(std::move(base), driver_->rollbackHooks(), "rollback"));
+  return outer(ctx_.value_or(Context::Background()), *this);
+}
+
+void Tx::OnRollback(RollbackHook hook) {
+  driver_->addRollbackHook(std::move(hook));
+}
+
+store::Client& Tx::Client() {
+  std::call_once(clientOnce_, [this] { client_ = std::make_unique<store::Client>(config_); });
+  return *client_;
+}
+
+Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
+                                  const std::optional<sql::TxOptions>& options) {
+  BK_ASSIGN_OR_RETURN(sql::Driver * drv, driverOf(cfg));
+  Result<std::unique_ptr<sql::Tx>> begun =
+      options ? drv->BeginTx(ctx, *options) : drv->BeginTx(ctx);
+  if (!begun) {
+    Error err = std::move(begun).error();
+    std::string text = "store: starting a transaction: " + err.message();
+    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+  }
+  auto driver = std::make_shared<txDriver>(cfg.driver, std::move(*begun));
+  store::config txcfg = cfg;
+  txcfg.driver = driver;
+  return std::shared_ptr<Tx>(new Tx(std::move(txcfg), std::move(driver), ctx));
+}
+
+bool isTxDriver(const store::config& cfg) {
+  return txDriverOf(cfg.driver) != nullptr;
+}
+
+std::shared_ptr<Tx> txFromConfig(const store::config& cfg) {
+  auto driver = txDriverOf(cfg.driver);
+  if (driver == nullptr) return nullptr;
+  return std::shared_ptr<Tx>(new Tx(cfg, std::move(driver), std::nullopt));
+}
+
+void unwrapTxConfig(store::config& cfg, std::string_view type) {
+  const auto* driver = dynamic_cast<const txDriver*>(cfg.driver.get());
+  if (driver == nullptr) {
+    throw FatalError(NewError("store: " + std::string(type) + " is not a transactional entity"));
+  }
+  cfg.driver = driver->drv();
+}
+
+Result<std::shared_ptr<Tx>> Client::Tx(const Context& ctx) {
+  if (isTxDriver(config_)) return std::unexpected(ErrTxStarted);
+  return newTx(ctx, config_, writerOptions(sql::TxOptions{}));
+}
+
+Result<std::shared_ptr<Tx>> Client::BeginTx(const Context& ctx, const sql::TxOptions& options) {
+  if (isTxDriver(config_)) return std::unexpected(NewError(std::string(kTxStartedText)));
+  return newTx(ctx, config_, writerOptions(options));
+}
+
+}  // namespace binkeeper::store
