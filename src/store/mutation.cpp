@@ -6,6 +6,7 @@
 #include "store/client.hpp"
 #include "store/logentry_mutation.hpp"
 #include "store/project_mutation.hpp"
+#include "store/tx.hpp"
 
 namespace binkeeper::store {
 
@@ -215,6 +216,15 @@ void LogentryMutationTraits::Defaults(LogentryFields& fields) {
 template <class Derived, class Traits>
 store::Client MutationBase<Derived, Traits>::Client() const {
   return store::Client(config_);
+}
+
+template <class Derived, class Traits>
+Result<std::shared_ptr<store::Tx>> MutationBase<Derived, Traits>::Tx() const {
+  std::shared_ptr<store::Tx> tx = txFromConfig(config_);
+  if (tx == nullptr) {
+    return std::unexpected(NewError("store: mutation is not running in a transaction"));
+  }
+  return tx;
 }
 
 template <class Derived, class Traits>

@@ -247,7 +247,7 @@ class MutationBase : public Mutation {
   store::Client Client() const;
   /// The transaction the change set runs in; "store: mutation is not running in a
   /// transaction" outside one.
-  Result<store::Tx> Tx() const;
+  Result<std::shared_ptr<store::Tx>> Tx() const;
   const store::config& config() const { return config_; }
 
   // The write's progress and the old-value loader.

@@ -275,6 +275,30 @@ TEST_F(TxTest, RegistriesStaySharedWithTheBeginningClient) {
   ASSERT_FALSE(tx->Rollback());
 }
 
+TEST_F(TxTest, AChangeSetKnowsItsTransaction) {
+  ProjectMutation outside(client_->config_, OpCreate);
+  EXPECT_EQ(outside.Tx().error().message(), "store: mutation is not running in a transaction");
+
+  auto tx = Begin();
+  std::vector<std::string> seen;
+  client_->Logentry.Use({[&seen](Mutator next) -> Mutator {
+    return [&seen, next](const Context& ctx, Mutation& m) -> Result<Value> {
+      auto inner = dynamic_cast<LogentryMutation&>(m).Tx();
+      if (!inner) return std::unexpected(inner.error());
+      // The change set's transaction sees what this transaction wrote before.
+      seen.push_back(std::to_string((*inner)->Project.Query().CountX(ctx)));
+      return next(ctx, m);
+    };
+  }});
+  ASSERT_FALSE(InsertVia(tx->config_, "in tx"));
+  ASSERT_TRUE(tx->Logentry.Create().SetContent("x").Save(ctx_).has_value());
+  EXPECT_EQ(seen, std::vector<std::string>{"1"});
+  // Outside the transaction the same hook's change set refuses.
+  EXPECT_EQ(client_->Logentry.Create().SetContent("y").Save(ctx_).error().message(),
+            "store: mutation is not running in a transaction");
+  ASSERT_FALSE(tx->Rollback());
+}
+
 TEST_F(TxTest, AStoreOperationsOwnTransactionJoinsTheOuterOne) {
   auto tx = Begin();
   auto entry = tx->Logentry.Create().SetContent("built").SaveX(ctx_);
