@@ -46,9 +46,7 @@ extern const Error ErrTxStarted;
 /// transaction; beginning a transaction joins this one as a savepoint (its commit keeps the
 /// work in the outer transaction, its rollback undoes only its own), and Close does nothing,
 /// so only the Tx ends the transaction. Its lock guards the two hook lists.
-class txDriver : public sql::Driver,
-                 public sql::TxOptionsBeginner,
-                 public std::enable_shared_from_this<txDriver> {
+class txDriver : public sql::Driver, public std::enable_shared_from_this<txDriver> {
  public:
   txDriver(std::shared_ptr<sql::Driver> drv, std::unique_ptr<sql::Tx> tx);
 

@@ -6,6 +6,7 @@
 #include "lib/sql/time_format.hpp"
 #include "store/client.hpp"
 #include "store/entity_client.hpp"
+#include "store/tx.hpp"
 #include "store/store_fixture.hpp"
 
 namespace binkeeper::store {
@@ -493,6 +494,19 @@ TEST_F(DebugClientTest, LogsATransactionUnderOneName) {
                            "NULL args=[2 1]");
   EXPECT_EQ(lines_[3], "Tx(" + id + "): committed");
   (void)project;
+}
+
+// Every driver begins transactions with options, so a debug client over a driver of the
+// caller's own (here the recording one) can run a store transaction.
+TEST_F(DebugClientTest, DebugClientOverAnyDriverBeginsTransactions) {
+  config_.log = Collect();
+  Client debug = Client(config_).Debug();
+  auto tx = debug.Tx(Context::Background());
+  ASSERT_TRUE(tx.has_value()) << tx.error().message();
+  ASSERT_FALSE((*tx)->Rollback());
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_TRUE(lines_[0].starts_with("driver.BeginTx(")) << lines_[0];
+  EXPECT_TRUE(lines_[1].ends_with("): rollbacked")) << lines_[1];
 }
 
 TEST_F(DebugClientTest, DebugFlagInstallsTheDriverAndDebugKeepsTheClient) {

@@ -105,9 +105,7 @@ Result<std::unique_ptr<Tx>> DebugDriver::BeginTx(const Context& ctx) {
 }
 
 Result<std::unique_ptr<Tx>> DebugDriver::BeginTx(const Context& ctx, const TxOptions& options) {
-  auto* drv = dynamic_cast<TxOptionsBeginner*>(drv_.get());
-  if (drv == nullptr) return std::unexpected(NewError("Driver.BeginTx is not supported"));
-  BK_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, drv->BeginTx(ctx, options));
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, drv_->BeginTx(ctx, options));
   return Wrap(std::move(tx), "driver.BeginTx");
 }
 

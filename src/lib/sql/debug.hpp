@@ -20,7 +20,7 @@ using DebugLog = std::function<void(std::string_view)>;
 /// "driver.Tx(%s): started" or, with options, "driver.BeginTx(%s): started"; its transactions
 /// log "Tx(%s).Exec: ...", "Tx(%s).Query: ...", the Context forms, "Tx(%s): committed" and
 /// "Tx(%s): rollbacked" before the call. Results and errors pass through unchanged.
-class DebugDriver : public Driver, public ContextExecQuerier, public TxOptionsBeginner {
+class DebugDriver : public Driver, public ContextExecQuerier {
  public:
   DebugDriver(std::shared_ptr<Driver> drv, DebugLog log);
 
@@ -38,8 +38,7 @@ class DebugDriver : public Driver, public ContextExecQuerier, public TxOptionsBe
                                              std::span<const Value> args) override;
   /// Begins on the wrapped driver; a failed begin logs nothing.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) override;
-  /// The wrapped driver's begin-with-options; fails with "Driver.BeginTx is not supported"
-  /// when it offers none (TxOptionsBeginner).
+  /// The wrapped driver's begin-with-options; every driver offers one.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) override;
   /// The wrapped driver's dialect.
   std::string Dialect() const override { return drv_->Dialect(); }

@@ -106,14 +106,4 @@ class ContextExecQuerier {
                                                      std::span<const Value> args) = 0;
 };
 
-/// An optional capability of a driver: a begin-with-options of its own. A driver that derives
-/// from both Driver and this class overrides the one BeginTx(ctx, options) for both; the debug
-/// driver passes BeginTx(ctx, options) on only to a driver that offers it.
-class TxOptionsBeginner {
- public:
-  virtual ~TxOptionsBeginner() = default;
-  /// Begins a transaction with options.
-  virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) = 0;
-};
-
 }  // namespace binkeeper::sql

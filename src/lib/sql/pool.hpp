@@ -38,7 +38,7 @@ struct PoolStats {
 /// A pool of SQLite connections for one data source name. Idle connections are reused last
 /// in, first out, so operations made one after another on one thread share a connection. A
 /// transaction holds its connection until Commit or Rollback; rows hold theirs until closed.
-class Pool : public Driver, public ContextExecQuerier, public TxOptionsBeginner {
+class Pool : public Driver, public ContextExecQuerier {
  public:
   /// A pool for `dsn`; connects nothing yet.
   explicit Pool(std::string dsn);

@@ -120,7 +120,7 @@ class FakeDriver : public Driver {
   Events* events_;
 };
 
-class FakeCapableDriver : public FakeDriver, public ContextExecQuerier, public TxOptionsBeginner {
+class FakeCapableDriver : public FakeDriver, public ContextExecQuerier {
  public:
   using FakeDriver::FakeDriver;
   Result<ExecResult> ExecContext(const Context&, std::string_view query,
@@ -263,7 +263,6 @@ TEST_F(DebugDriverTest, ContextFormsAreRefusedWhereTheWrappedOneLacksThem) {
             "Driver.ExecContext is not supported");
   EXPECT_EQ(debug_->QueryContext(kBg, "Q", {}).error().message(),
             "Driver.QueryContext is not supported");
-  EXPECT_EQ(debug_->BeginTx(kBg, TxOptions{}).error().message(), "Driver.BeginTx is not supported");
   EXPECT_THAT(events_, IsEmpty());  // neither logged nor passed on
 
   auto tx = debug_->BeginTx(kBg);
