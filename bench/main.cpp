@@ -2,7 +2,8 @@
 // database file in /dev/shm and on one in the temporary directory, then the table.
 //
 // Own flags, before Google Benchmark's: --locations=shm,disk (either or both), --table (print
-// the table on standard output, progress lines on standard error).
+// the table on standard output, progress lines on standard error), --iterations=N (a fixed
+// number of iterations per benchmark, for instruction counts under callgrind).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -42,10 +43,13 @@ std::string DiskDirectory() {
 int main(int argc, char** argv) {
   std::vector<std::string> names = {"shm", "disk"};
   bool table = false;
+  long iterations = 0;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--locations=", 12) == 0) {
       names = Split(argv[i] + 12);
+    } else if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
+      iterations = std::strtol(argv[i] + 13, nullptr, 10);
     } else if (std::strcmp(argv[i], "--table") == 0) {
       table = true;
     } else {
@@ -75,9 +79,11 @@ int main(int argc, char** argv) {
           const auto& run = std::strcmp(side, "store") == 0 ? op.store : op.raw;
           if (!run) continue;
           Location* at = location.get();
-          benchmark::RegisterBenchmark((at->name() + "/" + op.key + "/" + side).c_str(),
-                                       [run, at](benchmark::State& state) { run(state, *at); })
-              ->UseRealTime();
+          auto* bench =
+              benchmark::RegisterBenchmark((at->name() + "/" + op.key + "/" + side).c_str(),
+                                           [run, at](benchmark::State& state) { run(state, *at); });
+          bench->UseRealTime();
+          if (iterations > 0) bench->Iterations(iterations);
         }
       }
     }

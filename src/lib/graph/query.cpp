@@ -27,23 +27,27 @@ class RowsCloser {
 };
 
 Error ScanNodes(const Context& ctx, sql::Rows& rows, const QuerySpec& spec) {
-  const std::vector<std::string>& columns = rows.Columns();
-  const std::vector<std::string>& decl_types = rows.DeclTypes();
-  std::vector<std::optional<sql::Holder>> typed;
-  typed.reserve(decl_types.size());
-  for (const std::string& decl : decl_types) typed.push_back(TypedHolder(decl));
-
+  // The holders are made at the first row, when the driver's columns are settled, and scanned
+  // into again for every row: a scan sets each holder whole, so nothing of a row is left for
+  // the next, and their strings keep the room they grew.
+  const std::vector<std::string>* columns = nullptr;
+  std::vector<sql::Holder> values;
   for (;;) {
     if (Error err = ctx.Err()) return err;
     Result<bool> next = rows.Next();
     if (!next) return next.error();
     if (!*next) return Error();
-    std::vector<sql::Holder> values = spec.scan_values(columns);
-    for (size_t i = 0; i < values.size() && i < typed.size(); ++i) {
-      if (std::holds_alternative<sql::AnyValue>(values[i]) && typed[i]) values[i] = *typed[i];
+    if (columns == nullptr) {
+      columns = &rows.Columns();
+      values = spec.scan_values(*columns);
+      const std::vector<std::string>& decl_types = rows.DeclTypes();
+      for (size_t i = 0; i < values.size() && i < decl_types.size(); ++i) {
+        if (!std::holds_alternative<sql::AnyValue>(values[i])) continue;
+        if (std::optional<sql::Holder> typed = TypedHolder(decl_types[i])) values[i] = *typed;
+      }
     }
     if (Error err = rows.Scan(values)) return err;
-    if (Error err = spec.assign(columns, values)) return err;
+    if (Error err = spec.assign(*columns, values)) return err;
   }
 }
 
