@@ -93,9 +93,12 @@ sqlite3_stmt* RawDb::Kept(const std::string& text) {
            SQLITE_OK, text);
     it = kept_.emplace(text, stmt).first;
   }
-  sqlite3_reset(it->second);
-  sqlite3_clear_bindings(it->second);
   return it->second;
+}
+
+Use::~Use() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
 }
 
 std::string SelectAllProjects() {
@@ -117,7 +120,8 @@ std::string CountProjects() {
 
 std::vector<RawProject> RawAll(RawDb& db, bool time_as_text) {
   static const std::string kText = SelectAllProjects();
-  sqlite3_stmt* stmt = db.Kept(kText);
+  Use use(db.Kept(kText));
+  sqlite3_stmt* stmt = use.get();
   std::vector<RawProject> out;
   int rc;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out.push_back(ReadProject(stmt, time_as_text));
@@ -127,7 +131,8 @@ std::vector<RawProject> RawAll(RawDb& db, bool time_as_text) {
 
 std::optional<RawProject> RawGet(RawDb& db, int64_t id) {
   static const std::string kText = SelectProjectById();
-  return StepGet(db, db.Kept(kText), id);
+  Use use(db.Kept(kText));
+  return StepGet(db, use.get(), id);
 }
 
 std::optional<RawProject> RawGetPreparedPerCall(RawDb& db, int64_t id) {
@@ -148,7 +153,8 @@ std::optional<RawProject> RawGetPreparedPerCall(RawDb& db, int64_t id) {
 
 bool RawExist(RawDb& db, int64_t id) {
   static const std::string kText = SelectIdExists();
-  sqlite3_stmt* stmt = db.Kept(kText);
+  Use use(db.Kept(kText));
+  sqlite3_stmt* stmt = use.get();
   db.Expect(sqlite3_bind_int64(stmt, 1, id), SQLITE_OK, "bind");
   const int rc = sqlite3_step(stmt);
   if (rc != SQLITE_ROW) db.Expect(rc, SQLITE_DONE, "step");
@@ -156,16 +162,18 @@ bool RawExist(RawDb& db, int64_t id) {
 }
 
 int64_t RawCount(RawDb& db, const std::string& statement) {
-  sqlite3_stmt* stmt = db.Kept(statement);
+  Use use(db.Kept(statement));
+  sqlite3_stmt* stmt = use.get();
   db.Expect(sqlite3_step(stmt), SQLITE_ROW, "step");
   return sqlite3_column_int64(stmt, 0);
 }
 
 void FillProjects(RawDb& db, int n) {
   db.Exec("BEGIN");
-  sqlite3_stmt* stmt = db.Kept(
+  Use use(db.Kept(
       "INSERT INTO projects (id, create_time, user, `group`, root_path, service_name, "
-      "binary_path, move_to_target, binary_target_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      "binary_path, move_to_target, binary_target_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  sqlite3_stmt* stmt = use.get();
   for (int i = 1; i <= n; ++i) {
     // Texts of the lengths a real store holds, so that some fit a short string and some not.
     const std::string time = sql::FormatTime(sys::Time::Unix(1709644029 + i, 0, 3600));

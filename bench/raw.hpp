@@ -27,7 +27,8 @@ class RawDb {
 
   /// Runs `sql` (no arguments, any number of statements).
   void Exec(const char* sql);
-  /// The statement for `text`, prepared on first use and kept; reset and unbound.
+  /// The statement for `text`, prepared on first use and kept; reset and unbound, as every
+  /// use leaves it (see Use).
   sqlite3_stmt* Kept(const std::string& text);
   /// Throws with the connection's last error unless `rc` is `want`.
   void Expect(int rc, int want, std::string_view what) const;
@@ -37,6 +38,21 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*, std::less<>> kept_;
+};
+
+/// Resets a kept statement at the end of a use. A statement left stepped keeps its read
+/// transaction open, which would spare the next statement its locking but block writers; the
+/// store ends every statement, and so does the baseline.
+class Use {
+ public:
+  explicit Use(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Use();
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
 };
 
 /// A project row as a plain struct: what the store's record holds, without its extras.
