@@ -199,11 +199,20 @@ Value ReadColumn(sqlite3_stmt* stmt, int i, ColumnKind kind) {
   }
 }
 
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
 // Column `i` into `dst` straight from the statement where the holder's kind is the value's
 // own, which is what typed holders meet on every row; true when done. Any other pairing goes
-// through ConvertAssign, and these cases give what it gives.
+// through ConvertAssign, and these cases give what it gives. The column is read through its
+// sqlite3_value, which spares the connection look-up of each sqlite3_column_* call; that value
+// is unprotected, which is right for a connection that one holder uses at a time.
 bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
-  switch (sqlite3_column_type(stmt, i)) {
+  sqlite3_value* value = sqlite3_column_value(stmt, i);
+  switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
       if (std::holds_alternative<AnyValue>(dst)) return false;
       // A NULL leaves the holder invalid with its zero value; the string keeps its capacity.
@@ -222,25 +231,33 @@ bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
     case SQLITE_INTEGER:
       if (kind == ColumnKind::kPlain) {
         if (auto* h = std::get_if<NullInt64>(&dst)) {
-          h->Int64 = sqlite3_column_int64(stmt, i);
+          h->Int64 = sqlite3_value_int64(value);
+          h->Valid = true;
+          return true;
+        }
+        // A "bool" column holds 0 and 1; other integers take ConvertAssign's error.
+        if (auto* h = std::get_if<NullBool>(&dst)) {
+          const int64_t v = sqlite3_value_int64(value);
+          if (v != 0 && v != 1) return false;
+          h->Bool = v == 1;
           h->Valid = true;
           return true;
         }
       } else if (kind == ColumnKind::kBool) {
         if (auto* h = std::get_if<NullBool>(&dst)) {
-          h->Bool = sqlite3_column_int64(stmt, i) != 0;
+          h->Bool = sqlite3_value_int64(value) != 0;
           h->Valid = true;
           return true;
         }
       } else if (auto* h = std::get_if<NullTime>(&dst)) {
-        h->Time = TimeFromUnixInteger(sqlite3_column_int64(stmt, i));
+        h->Time = TimeFromUnixInteger(sqlite3_value_int64(value));
         h->Valid = true;
         return true;
       }
       return false;
     case SQLITE_FLOAT:
       if (auto* h = std::get_if<NullFloat64>(&dst)) {
-        h->Float64 = sqlite3_column_double(stmt, i);
+        h->Float64 = sqlite3_value_double(value);
         h->Valid = true;
         return true;
       }
@@ -248,12 +265,12 @@ bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
     case SQLITE_TEXT:
       if (kind == ColumnKind::kTime) {
         if (auto* h = std::get_if<NullTime>(&dst)) {
-          h->Time = ParseTime(ColumnText(stmt, i));
+          h->Time = ParseTime(ValueText(value));
           h->Valid = true;
           return true;
         }
       } else if (auto* h = std::get_if<NullString>(&dst)) {
-        h->String.assign(ColumnText(stmt, i));
+        h->String.assign(ValueText(value));
         h->Valid = true;
         return true;
       }
