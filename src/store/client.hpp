@@ -26,11 +26,16 @@ class Client {
   void Use(const std::vector<Hook>& hooks);
   /// Appends `inters` to the log entries' and then the projects' interceptor lists.
   void Intercept(const std::vector<std::shared_ptr<Interceptor>>& inters);
+  /// A client whose driver logs every statement through the configuration's log function;
+  /// this client itself (a copy of it) when it already logs.
+  Client Debug() const;
+  /// Runs a change set of either entity with the builder its kind names; "store: unknown
+  /// mutation type %T" for another change set.
+  Result<Value> Mutate(const Context& ctx, const Mutation& m);
   /// Closes the driver; returns its error.
   Error Close();
 
- private:
-  friend Client NewClient(std::vector<Option> options);
+  /// A client over `cfg` as it is: its driver, flags and registries.
   explicit Client(store::config cfg);
 };
 

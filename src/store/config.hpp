@@ -43,6 +43,10 @@ struct config {
 /// Changes a configuration; options apply in the order given.
 using Option = std::function<void(config&)>;
 
+/// The configuration's driver; "store: the client has no driver (open the store with Open or
+/// give the Driver option)" when it was made without one.
+Result<sql::Driver*> driverOf(const config& cfg);
+
 /// The option that sets the configuration's driver.
 Option Driver(std::shared_ptr<sql::Driver> driver);
 

@@ -1,5 +1,7 @@
 #include "store/logentry.hpp"
 
+#include "store/entity_client.hpp"
+
 #include "store/errors.hpp"
 #include "store/logentry/logentry.hpp"
 #include "store/project.hpp"
@@ -34,6 +36,10 @@ std::span<const ColumnBinding<Logentry>> Logentry::Bindings() {
 std::string Logentry::String() const {
   return "Logentry(id=" + std::to_string(ID) + ", date=" + sys::FormatAnsic(Date) +
          ", content=" + Content + ")";
+}
+
+LogentryUpdateOne Logentry::Update() const {
+  return NewLogentryClient(config_).UpdateOne(std::make_shared<Logentry>(*this));
 }
 
 }  // namespace binkeeper::store

@@ -15,6 +15,8 @@
 
 namespace binkeeper::store {
 
+class LogentryUpdateOne;
+
 class Project;
 
 struct LogentryEdges {
@@ -42,6 +44,9 @@ class Logentry : public RecordBase<Logentry> {
 
   /// "Logentry(id=1, date=Tue Mar  5 14:07:09 2024, content=...)".
   std::string String() const;
+  /// An update-one builder for this record's row, on the record's configuration; a copy of
+  /// the record serves as the row's old values.
+  LogentryUpdateOne Update() const;
 };
 
 }  // namespace binkeeper::store

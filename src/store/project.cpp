@@ -1,5 +1,7 @@
 #include "store/project.hpp"
 
+#include "store/entity_client.hpp"
+
 #include "store/errors.hpp"
 #include "store/logentry.hpp"
 #include "store/project/project.hpp"
@@ -44,6 +46,10 @@ std::string Project::String() const {
   out += ", binary_target_path=" + BinaryTargetPath;
   out += ")";
   return out;
+}
+
+ProjectUpdateOne Project::Update() const {
+  return NewProjectClient(config_).UpdateOne(std::make_shared<Project>(*this));
 }
 
 }  // namespace binkeeper::store

@@ -14,6 +14,8 @@
 
 namespace binkeeper::store {
 
+class ProjectUpdateOne;
+
 class Logentry;
 
 struct ProjectEdges {
@@ -45,6 +47,9 @@ class Project : public RecordBase<Project> {
 
   /// "Project(id=1, create_time=Tue Mar  5 14:07:09 2024, user=..., binary_target_path=...)".
   std::string String() const;
+  /// An update-one builder for this record's row, on the record's configuration; a copy of
+  /// the record serves as the row's old values.
+  ProjectUpdateOne Update() const;
 };
 
 }  // namespace binkeeper::store

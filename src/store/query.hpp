@@ -223,7 +223,8 @@ class QueryBuilder : public Query {
       self().markLoadedEdges(*node);
       return node->assignValues(columns, values);
     };
-    BK_TRY(graph::QueryNodes(ctx, *config_.driver, spec));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_TRY(graph::QueryNodes(ctx, *driver, spec));
     if (nodes.empty()) return nodes;
     BK_TRY(self().loadEdges(ctx, nodes));
     return nodes;
@@ -234,7 +235,8 @@ class QueryBuilder : public Query {
     graph::QuerySpec spec = querySpec();
     spec.node.columns = ctx_->Fields;
     if (!ctx_->Fields.empty()) spec.unique = ctx_->Unique != nullptr && *ctx_->Unique;
-    BK_ASSIGN_OR_RETURN(int64_t n, graph::CountNodes(ctx, *config_.driver, spec));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_ASSIGN_OR_RETURN(int64_t n, graph::CountNodes(ctx, *driver, spec));
     return static_cast<int>(n);
   }
 

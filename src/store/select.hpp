@@ -10,6 +10,7 @@
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
 #include "lib/sql/driver.hpp"
+#include "store/config.hpp"
 #include "store/intercept.hpp"
 
 namespace binkeeper::store {
@@ -36,7 +37,8 @@ class SelectBuilder : public Query {
     sql::Selector selector = root.sqlQuery(ctx);
     auto [text, args] = selector.Query();
     BK_TRY(selector.Err());
-    BK_ASSIGN_OR_RETURN(auto rows, root.config().driver->Query(ctx, text, args));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(root.config()));
+    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, text, args));
     std::vector<T> out;
     Error err = readColumn(*rows, out);
     Error close = rows->Close();

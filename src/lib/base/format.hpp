@@ -10,8 +10,11 @@
 
 namespace binkeeper {
 
-/// `text` between double quotes, with backslash escapes for quotes, backslashes, control
-/// characters and bytes that are not valid UTF-8 (`"a\"b\n"`).
+/// `text` between double quotes, with backslash escapes for quotes, backslashes and ASCII
+/// controls (`"a\"b\n"`, `\x00`), `\u00a0` or `\U000e0001` for characters that are not
+/// printable (spaces other than U+0020, controls, format characters, private-use and unassigned
+/// code points), and `\xff` for each byte that is not valid UTF-8. Printable characters such as
+/// é or 😀 stay as they are.
 std::string Quote(std::string_view text);
 /// `c` between single quotes with the same escapes (`'x'`).
 std::string QuoteRune(char c);

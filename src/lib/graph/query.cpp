@@ -3,6 +3,8 @@
 #include <cctype>
 #include <variant>
 
+#include "lib/graph/rows.hpp"
+
 namespace binkeeper::graph {
 
 namespace {
@@ -11,44 +13,6 @@ sql::Selector BaseSelector(const QuerySpec& spec) {
   // The source is shared with the caller (a traversal keeps it); work on a copy.
   if (spec.from) return spec.from->Clone();
   return sql::Select().From(sql::Table(spec.node.table));
-}
-
-// Closes the rows on the ways out that return early (errors, exceptions from callbacks);
-// Close is safe to repeat, so the normal path closes again to learn the error.
-class RowsCloser {
- public:
-  explicit RowsCloser(sql::Rows& rows) : rows_(rows) {}
-  RowsCloser(const RowsCloser&) = delete;
-  RowsCloser& operator=(const RowsCloser&) = delete;
-  ~RowsCloser() { (void)rows_.Close(); }
-
- private:
-  sql::Rows& rows_;
-};
-
-Error ScanNodes(const Context& ctx, sql::Rows& rows, const QuerySpec& spec) {
-  // The holders are made at the first row, when the driver's columns are settled, and scanned
-  // into again for every row: a scan sets each holder whole, so nothing of a row is left for
-  // the next, and their strings keep the room they grew.
-  const std::vector<std::string>* columns = nullptr;
-  std::vector<sql::Holder> values;
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    Result<bool> next = rows.Next();
-    if (!next) return next.error();
-    if (!*next) return Error();
-    if (columns == nullptr) {
-      columns = &rows.Columns();
-      values = spec.scan_values(*columns);
-      const std::vector<std::string>& decl_types = rows.DeclTypes();
-      for (size_t i = 0; i < values.size() && i < decl_types.size(); ++i) {
-        if (!std::holds_alternative<sql::AnyValue>(values[i])) continue;
-        if (std::optional<sql::Holder> typed = TypedHolder(decl_types[i])) values[i] = *typed;
-      }
-    }
-    if (Error err = rows.Scan(values)) return err;
-    if (Error err = spec.assign(*columns, values)) return err;
-  }
 }
 
 }  // namespace
@@ -102,9 +66,9 @@ Error QueryNodes(const Context& ctx, sql::ExecQuerier& db, const QuerySpec& spec
   Result<std::unique_ptr<sql::Rows>> rows = db.Query(ctx, statement.text, statement.args);
   if (!rows) return rows.error();
   RowsCloser closer(**rows);
-  Error err = ScanNodes(ctx, **rows, spec);
+  Result<int64_t> scanned = ScanRows(ctx, **rows, spec.scan_values, spec.assign);
   Error close_err = (*rows)->Close();
-  return err ? err : close_err;
+  return scanned ? close_err : scanned.error();
 }
 
 Result<int64_t> CountNodes(const Context& ctx, sql::ExecQuerier& db, const QuerySpec& spec) {

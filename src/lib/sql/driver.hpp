@@ -66,6 +66,10 @@ struct TxOptions {
   bool read_only = false;
 };
 
+/// The number of bound variables a statement may carry when a driver cannot tell: SQLite's
+/// default SQLITE_MAX_VARIABLE_NUMBER since 3.32.
+inline constexpr int kDefaultVariableLimit = 32766;
+
 class Driver : public ExecQuerier {
  public:
   /// Begins a transaction ("BEGIN").
@@ -76,6 +80,37 @@ class Driver : public ExecQuerier {
   virtual std::string Dialect() const = 0;
   /// Releases the driver's resources.
   virtual Error Close() = 0;
+  /// The most `?` variables one statement may bind (SQLite's SQLITE_LIMIT_VARIABLE_NUMBER on
+  /// the driver's connections); kDefaultVariableLimit for a driver that cannot tell. Fails
+  /// when the driver must connect to learn it and cannot.
+  virtual Result<int> VariableLimit(const Context& ctx) {
+    (void)ctx;
+    return kDefaultVariableLimit;
+  }
+};
+
+/// An optional capability of a driver or transaction: the context-taking forms of Exec and
+/// Query, offered as methods of their own. The debug driver logs them with their own lines
+/// when what it wraps offers them (found by dynamic_cast), and refuses them otherwise.
+class ContextExecQuerier {
+ public:
+  virtual ~ContextExecQuerier() = default;
+  /// Runs a statement with bound arguments, as Exec.
+  virtual Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
+                                         std::span<const Value> args) = 0;
+  /// Runs a query with bound arguments, as Query.
+  virtual Result<std::unique_ptr<Rows>> QueryContext(const Context& ctx, std::string_view query,
+                                                     std::span<const Value> args) = 0;
+};
+
+/// An optional capability of a driver: a begin-with-options of its own. A driver that derives
+/// from both Driver and this class overrides the one BeginTx(ctx, options) for both; the debug
+/// driver passes BeginTx(ctx, options) on only to a driver that offers it.
+class TxOptionsBeginner {
+ public:
+  virtual ~TxOptionsBeginner() = default;
+  /// Begins a transaction with options.
+  virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) = 0;
 };
 
 }  // namespace binkeeper::sql

@@ -14,6 +14,7 @@ struct Pool::State {
   std::vector<std::unique_ptr<Conn>> idle;  // most recently used last
   int open = 0;
   bool closed = false;
+  int variable_limit = 0;  // 0 until a connection has told it
 };
 
 namespace {
@@ -29,7 +30,7 @@ void GiveBack(const std::shared_ptr<Pool::State>& state, Conn* conn) {
   state->idle.push_back(std::move(owned));
 }
 
-class PoolTx : public Tx {
+class PoolTx : public Tx, public ContextExecQuerier {
  public:
   PoolTx(std::shared_ptr<Conn> conn, bool read_only)
       : conn_(std::move(conn)), read_only_(read_only) {}
@@ -49,6 +50,15 @@ class PoolTx : public Tx {
     std::lock_guard lock(mu_);
     if (!conn_) return std::unexpected(Error::Make<TxDoneError>());
     return QueryOn(conn_, ctx, query, args);
+  }
+
+  Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
+                                 std::span<const Value> args) override {
+    return Exec(ctx, query, args);
+  }
+  Result<std::unique_ptr<Rows>> QueryContext(const Context& ctx, std::string_view query,
+                                             std::span<const Value> args) override {
+    return Query(ctx, query, args);
   }
 
   Error Commit() override { return End("COMMIT"); }
@@ -102,9 +112,11 @@ Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
   if (!conn) {
     // Connecting may touch the file and wait; do it outside the lock.
     BK_ASSIGN_OR_RETURN(conn, Conn::Open(state_->dsn));
+    const int limit = sqlite3_limit(conn->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     std::lock_guard lock(state_->mu);
     if (state_->closed) return std::unexpected(Error::Make<PoolClosedError>());
     ++state_->open;
+    state_->variable_limit = limit;
   }
   auto state = state_;
   return std::shared_ptr<Conn>(conn.release(), [state](Conn* c) { GiveBack(state, c); });
@@ -120,6 +132,16 @@ Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view q
                                           std::span<const Value> args) {
   BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
   return QueryOn(std::move(conn), ctx, query, args);
+}
+
+Result<int> Pool::VariableLimit(const Context& ctx) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->closed) return std::unexpected(Error::Make<PoolClosedError>());
+    if (state_->variable_limit > 0) return state_->variable_limit;
+  }
+  BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
+  return sqlite3_limit(conn->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }
 
 Result<std::unique_ptr<Tx>> Pool::BeginTx(const Context& ctx) {

@@ -38,7 +38,7 @@ struct PoolStats {
 /// A pool of SQLite connections for one data source name. Idle connections are reused last
 /// in, first out, so operations made one after another on one thread share a connection. A
 /// transaction holds its connection until Commit or Rollback; rows hold theirs until closed.
-class Pool : public Driver {
+class Pool : public Driver, public ContextExecQuerier, public TxOptionsBeginner {
  public:
   /// A pool for `dsn`; connects nothing yet.
   explicit Pool(std::string dsn);
@@ -56,8 +56,21 @@ class Pool : public Driver {
   /// As BeginTx; a read-only transaction refuses writes ("PRAGMA query_only"); a non-default
   /// isolation level fails, since SQLite transactions are always serializable.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) override;
+  /// As Exec.
+  Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
+                                 std::span<const Value> args) override {
+    return Exec(ctx, query, args);
+  }
+  /// As Query.
+  Result<std::unique_ptr<Rows>> QueryContext(const Context& ctx, std::string_view query,
+                                             std::span<const Value> args) override {
+    return Query(ctx, query, args);
+  }
   /// "sqlite3".
   std::string Dialect() const override { return "sqlite3"; }
+  /// SQLITE_LIMIT_VARIABLE_NUMBER of the pool's connections, learnt from the first one opened
+  /// (connecting now when none is); fails when the pool is closed or cannot connect.
+  Result<int> VariableLimit(const Context& ctx) override;
   /// Closes the idle connections and those in use once they are given back; later
   /// operations fail with "sql: database is closed". Safe to call more than once.
   Error Close() override;

@@ -282,4 +282,14 @@ std::string FormatValue(const Value& value) {
                     value);
 }
 
+std::string FormatValues(std::span<const Value> values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += FormatValue(values[i]);
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace binkeeper::sql

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -64,5 +65,7 @@ Error ConvertAssign(Holder& dst, const Value& src);
 
 /// The default text form of a value, as "%v" prints it in debug lines and inline statements.
 std::string FormatValue(const Value& value);
+/// The values' default text forms between square brackets, separated by spaces: "[3 4]".
+std::string FormatValues(std::span<const Value> values);
 
 }  // namespace binkeeper::sql

@@ -1,0 +1,448 @@
+#include "lib/graph/write.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/base/format.hpp"
+#include "lib/graph/errors.hpp"
+#include "lib/graph/query.hpp"
+#include "lib/graph/rows.hpp"
+#include "lib/sql/insert.hpp"
+#include "lib/sql/update.hpp"
+
+namespace binkeeper::graph {
+
+namespace {
+
+// "%w: %v": the failure stays the cause, the rollback's error is told after it.
+Error WithRollback(sql::Tx& tx, Error err) {
+  if (Error rollback_err = tx.Rollback()) {
+    return WrapWithText(err, err.message() + ": " + rollback_err.message());
+  }
+  return err;
+}
+
+// Rolls a transaction back when the body left by an exception (a caller's callback threw).
+class RollbackOnUnwind {
+ public:
+  explicit RollbackOnUnwind(sql::Tx& tx) : tx_(&tx) {}
+  RollbackOnUnwind(const RollbackOnUnwind&) = delete;
+  RollbackOnUnwind& operator=(const RollbackOnUnwind&) = delete;
+  ~RollbackOnUnwind() {
+    if (tx_ != nullptr) (void)tx_->Rollback();
+  }
+  void Release() { tx_ = nullptr; }
+
+ private:
+  sql::Tx* tx_;
+};
+
+// Runs `body` on a transaction of the runtime's own when `own` is set (commit on success,
+// rollback on every other way out), or straight on the driver otherwise.
+template <class Body>
+Error InTx(const Context& ctx, sql::Driver& drv, bool own, Body&& body) {
+  if (!own) return body(static_cast<sql::ExecQuerier&>(drv));
+  Result<std::unique_ptr<sql::Tx>> tx = drv.BeginTx(ctx);
+  if (!tx) return tx.error();
+  RollbackOnUnwind guard(**tx);
+  Error err = body(static_cast<sql::ExecQuerier&>(**tx));
+  guard.Release();
+  if (err) return WithRollback(**tx, std::move(err));
+  return (*tx)->Commit();
+}
+
+// `column` = id for one id, `column` IN (ids) for several.
+sql::Predicate MatchIds(std::string_view column, std::span<const sql::Value> ids) {
+  if (ids.size() == 1) return sql::EQ(column, ids.front());
+  return sql::In(column, std::vector<sql::Value>(ids.begin(), ids.end()));
+}
+
+Result<sql::ExecResult> Run(const Context& ctx, sql::ExecQuerier& db,
+                            const sql::Statement& statement) {
+  return db.Exec(ctx, statement.text, statement.args);
+}
+
+bool HasO2MLinks(const std::vector<EdgeSpec>& edges) {
+  return std::any_of(edges.begin(), edges.end(),
+                     [](const EdgeSpec& e) { return e.rel == Rel::kO2M && !e.target_ids.empty(); });
+}
+
+// Links the target rows of the kO2M edges to the one node `ids` names: sets the foreign key
+// only where it is NULL, so that a row linked elsewhere (or missing) shows as fewer changed
+// rows than listed ids.
+Error LinkO2M(const Context& ctx, sql::ExecQuerier& db, std::span<const sql::Value> ids,
+              const std::vector<EdgeSpec>& edges) {
+  if (!HasO2MLinks(edges)) return {};
+  if (ids.size() > 1) {
+    // The foreign key lives in the other table: a second node would overwrite the first.
+    return NewError("unable to link FK edge to more than 1 node: " + sql::FormatValues(ids));
+  }
+  for (const EdgeSpec& edge : edges) {
+    if (edge.rel != Rel::kO2M || edge.target_ids.empty()) continue;
+    sql::Statement statement = sql::Update(edge.table)
+                                   .Set(edge.column, ids.front())
+                                   .Where(sql::And(MatchIds(edge.target_id.column, edge.target_ids),
+                                                   sql::IsNull(edge.column)))
+                                   .Query();
+    BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, db, statement));
+    if (result.rows_affected < static_cast<int64_t>(edge.target_ids.size())) {
+      return Error::Make<ConstraintError>(
+          fmt::format("one of {} is already connected to a different {}",
+                      sql::FormatValues(edge.target_ids), edge.column));
+    }
+  }
+  return {};
+}
+
+// The holder an id read back goes into: a 64-bit integer for integer ids.
+sql::Holder IdHolder(FieldType type) {
+  if (type == FieldType::kInt64) return sql::NullInt64{};
+  return sql::AnyValue{};
+}
+
+sql::Value IdValue(const sql::Holder& holder) {
+  if (const auto* i = std::get_if<sql::NullInt64>(&holder)) {
+    return i->Valid ? sql::Value(i->Int64) : sql::Value(sql::Null{});
+  }
+  return std::get<sql::AnyValue>(holder).value;
+}
+
+// Runs an INSERT ... RETURNING of the id and stores the ids it returns into `ids`, one per
+// inserted row and in order.
+Error InsertReturningIds(const Context& ctx, sql::ExecQuerier& db, const sql::Statement& statement,
+                         FieldType id_type, std::span<sql::Value> ids) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                      db.Query(ctx, statement.text, statement.args));
+  RowsCloser closer(*rows);
+  std::array<sql::Holder, 1> holder{IdHolder(id_type)};
+  size_t read = 0;
+  for (;;) {
+    BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+    if (!has_row) break;
+    if (read < ids.size()) {
+      BK_TRY(rows->Scan(holder));
+      ids[read] = IdValue(holder.front());
+    }
+    ++read;  // more ids than rows are counted, and reported below
+  }
+  BK_TRY(rows->Close());
+  if (read != ids.size()) {
+    return NewError(fmt::format("graph: insert returned {} ids for {} rows", read, ids.size()));
+  }
+  return {};
+}
+
+bool HasO2M(const EdgeChanges& edges) {
+  auto o2m = [](const EdgeSpec& e) { return e.rel == Rel::kO2M; };
+  return std::any_of(edges.clear.begin(), edges.clear.end(), o2m) ||
+         std::any_of(edges.add.begin(), edges.add.end(), o2m);
+}
+
+// The assignments to the updated rows' own columns: the cleared fields and the unlinked
+// many-to-one edges as NULL, then the set fields and the linked many-to-one edges. An edge
+// that the same request links is not also written as NULL.
+void SetColumns(sql::UpdateBuilder& update, const UpdateSpec& spec) {
+  auto linked = [&spec](const std::string& column) {
+    return std::any_of(spec.edges.add.begin(), spec.edges.add.end(), [&](const EdgeSpec& e) {
+      return e.rel == Rel::kM2O && e.column == column && !e.target_ids.empty();
+    });
+  };
+  for (const std::string& column : spec.clear) update.SetNull(column);
+  for (const EdgeSpec& edge : spec.edges.clear) {
+    if (edge.rel == Rel::kM2O && !linked(edge.column)) update.SetNull(edge.column);
+  }
+  for (const FieldValue& field : spec.set) update.Set(field.column, field.value);
+  for (const EdgeSpec& edge : spec.edges.add) {
+    if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) {
+      update.Set(edge.column, edge.target_ids.front());
+    }
+  }
+}
+
+// Applies the kO2M changes for the nodes `ids`: unlink-all changes first, then the unlinks
+// of listed rows, then the links.
+Error ApplyO2M(const Context& ctx, sql::ExecQuerier& db, std::span<const sql::Value> ids,
+               const EdgeChanges& edges) {
+  for (const bool listed : {false, true}) {
+    for (const EdgeSpec& edge : edges.clear) {
+      if (edge.rel != Rel::kO2M || edge.target_ids.empty() != !listed) continue;
+      sql::Predicate owned = MatchIds(edge.column, ids);
+      if (listed) owned = sql::And(MatchIds(edge.target_id.column, edge.target_ids), owned);
+      BK_TRY(Run(ctx, db, sql::Update(edge.table).SetNull(edge.column).Where(owned).Query()));
+    }
+  }
+  return LinkO2M(ctx, db, ids, edges.add);
+}
+
+// Reads the one-column rows of `statement` as ids.
+Error ReadIds(const Context& ctx, sql::ExecQuerier& db, const sql::Statement& statement,
+              FieldType id_type, std::vector<sql::Value>& ids) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                      db.Query(ctx, statement.text, statement.args));
+  RowsCloser closer(*rows);
+  std::array<sql::Holder, 1> holder{IdHolder(id_type)};
+  for (;;) {
+    BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+    if (!has_row) break;
+    BK_TRY(rows->Scan(holder));
+    ids.push_back(IdValue(holder.front()));
+  }
+  return rows->Close();
+}
+
+// SELECT EXISTS (the selector's statement): whether any row matches.
+Result<bool> Exists(const Context& ctx, sql::ExecQuerier& db, const sql::Selector& selector) {
+  sql::Builder b;
+  b.Write("SELECT EXISTS (").Embed(selector.Query()).Write(")");
+  const sql::Statement statement = std::move(b).Take();
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                      db.Query(ctx, statement.text, statement.args));
+  RowsCloser closer(*rows);
+  BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+  if (!has_row) return std::unexpected(NewError("graph: SELECT EXISTS returned no row"));
+  std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+  BK_TRY(rows->Scan(holder));
+  BK_TRY(rows->Close());
+  return std::get<sql::NullInt64>(holder.front()).Int64 != 0;
+}
+
+}  // namespace
+
+Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
+  std::vector<std::string> columns;
+  std::vector<sql::Value> values;
+  columns.reserve(spec.fields.size() + spec.edges.size() + 1);
+  values.reserve(columns.capacity());
+  for (const FieldValue& field : spec.fields) {
+    columns.push_back(field.column);
+    values.push_back(field.value);
+  }
+  for (const EdgeSpec& edge : spec.edges) {
+    if (edge.rel != Rel::kM2O || edge.target_ids.empty()) continue;
+    columns.push_back(edge.column);
+    values.push_back(edge.target_ids.front());
+  }
+  if (spec.id_value) {
+    columns.push_back(spec.id.column);
+    values.push_back(*spec.id_value);
+  }
+  sql::InsertBuilder insert = sql::Insert(spec.table);
+  insert.Columns(std::move(columns)).MoveValues(values);
+  if (!spec.id_value) insert.Returning({spec.id.column});
+  BK_TRY(insert.Err());
+  const sql::Statement statement = std::move(insert).Query();
+
+  std::array<sql::Value, 1> id;
+  Error err = InTx(ctx, drv, HasO2MLinks(spec.edges), [&](sql::ExecQuerier& db) -> Error {
+    if (spec.id_value) {
+      id.front() = *spec.id_value;
+      BK_TRY(Run(ctx, db, statement));
+    } else {
+      BK_TRY(InsertReturningIds(ctx, db, statement, spec.id.type, id));
+    }
+    return LinkO2M(ctx, db, id, spec.edges);
+  });
+  // The id is reported only for a row that stays: after a rollback the request is as it was.
+  if (!err) spec.id_value = std::move(id.front());
+  return err;
+}
+
+Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs) {
+  if (specs.empty()) return {};
+  const std::string& table = specs.front().table;
+  size_t with_id = 0;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (i > 0 && specs[i].table != specs[i - 1].table) {
+      return NewError(fmt::format("more than 1 table for batch insert: {} != {}",
+                                  Quote(specs[i].table), Quote(specs[i - 1].table)));
+    }
+    if (specs[i].id_value) ++with_id;
+  }
+  // An explicit id in some rows only would leave the others' ids to be guessed.
+  if (with_id != 0 && with_id != specs.size()) {
+    return NewError("inconsistent id values for batch insert");
+  }
+
+  // The union of the columns, sorted by name.
+  std::vector<std::string> columns;
+  for (const CreateSpec& spec : specs) {
+    for (const FieldValue& field : spec.fields) columns.push_back(field.column);
+    for (const EdgeSpec& edge : spec.edges) {
+      if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) columns.push_back(edge.column);
+    }
+    if (spec.id_value) columns.push_back(spec.id.column);
+  }
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  const size_t width = columns.size();
+
+  // All rows in one flat list; a column a request does not carry stays NULL.
+  std::vector<sql::Value> values(specs.size() * width, sql::Null{});
+  auto place = [&](size_t row, const std::string& column, const sql::Value& value) {
+    const auto at = std::lower_bound(columns.begin(), columns.end(), column);
+    values[row * width + static_cast<size_t>(at - columns.begin())] = value;
+  };
+  bool o2m = false;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const CreateSpec& spec = specs[i];
+    for (const FieldValue& field : spec.fields) place(i, field.column, field.value);
+    for (const EdgeSpec& edge : spec.edges) {
+      if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) {
+        place(i, edge.column, edge.target_ids.front());
+      }
+    }
+    if (spec.id_value) place(i, spec.id.column, *spec.id_value);
+    o2m = o2m || HasO2MLinks(spec.edges);
+  }
+
+  // As many rows per statement as SQLite lets one statement bind; DEFAULT VALUES (no column)
+  // inserts one row per statement.
+  BK_ASSIGN_OR_RETURN(const int limit, drv.VariableLimit(ctx));
+  const size_t per_statement =
+      width == 0 ? 1 : std::max<size_t>(1, static_cast<size_t>(std::max(limit, 1)) / width);
+  const size_t statements = (specs.size() + per_statement - 1) / per_statement;
+
+  std::vector<sql::Value> ids(specs.size());
+  const FieldSpec& id = specs.front().id;
+  Error err = InTx(ctx, drv, o2m || statements > 1, [&](sql::ExecQuerier& db) -> Error {
+    for (size_t first = 0; first < specs.size(); first += per_statement) {
+      const size_t count = std::min(per_statement, specs.size() - first);
+      sql::InsertBuilder insert = sql::Insert(table);
+      insert.Columns(columns).Reserve(count).Returning({id.column});
+      for (size_t r = first; r < first + count; ++r) {
+        insert.MoveValues(std::span<sql::Value>(values).subspan(r * width, width));
+      }
+      BK_TRY(insert.Err());
+      const sql::Statement statement = std::move(insert).Query();
+      if (Error e = InsertReturningIds(ctx, db, statement, id.type,
+                                       std::span<sql::Value>(ids).subspan(first, count))) {
+        return WrapWithText(e,
+                            fmt::format("insert nodes to table {}: {}", Quote(table), e.message()));
+      }
+    }
+    // A foreign key in the other table is set per node: the changed-row count tells whether
+    // each listed row was free.
+    for (size_t i = 0; i < specs.size(); ++i) {
+      BK_TRY(LinkO2M(ctx, db, std::span<const sql::Value>(ids).subspan(i, 1), specs[i].edges));
+    }
+    return Error();
+  });
+  if (err) return err;
+  for (size_t i = 0; i < specs.size(); ++i) specs[i].id_value = std::move(ids[i]);
+  return {};
+}
+
+Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
+  const std::string& table = spec.node.table;
+  sql::Selector selector = sql::Select().From(sql::Table(table));
+  if (spec.predicate) spec.predicate(selector);
+  BK_TRY(selector.Err());
+
+  if (!HasO2M(spec.edges)) {
+    // Only columns of the rows themselves change: one statement, the database's count.
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (update.Empty()) return 0;
+    update.FromSelect(selector);
+    BK_TRY(update.Err());
+    BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, update.Query()));
+    return result.rows_affected;
+  }
+
+  // Edges along a key in the other table need the ids of the rows that matched.
+  int64_t count = 0;
+  BK_TRY(InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
+    selector.Select(selector.C(spec.node.id.column));
+    std::vector<sql::Value> ids;
+    BK_TRY(ReadIds(ctx, db, selector.Query(), spec.node.id.type, ids));
+    if (ids.empty()) return {};
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (!update.Empty()) {
+      update.Where(MatchIds(spec.node.id.column, ids));
+      BK_TRY(Run(ctx, db, update.Query()));
+    }
+    BK_TRY(ApplyO2M(ctx, db, ids, spec.edges));
+    count = static_cast<int64_t>(ids.size());
+    return {};
+  }));
+  return count;
+}
+
+Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
+  const std::string& table = spec.node.table;
+  const std::string& id_column = spec.node.id.column;
+  if (!spec.id_value) {
+    return NewError(fmt::format("graph: update of one node of {} without an id", Quote(table)));
+  }
+  const sql::Value& id = *spec.id_value;
+  const auto not_found = [&] { return Error::Make<NotFoundError>(table, sql::FormatValue(id)); };
+  // The id and the caller's condition, over the table.
+  sql::Selector matching = sql::Select().From(sql::Table(table));
+  matching.Where(sql::EQ(id_column, id));
+  if (spec.predicate) spec.predicate(matching);
+  BK_TRY(matching.Err());
+
+  return InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
+    sql::UpdateBuilder update = sql::Update(table);
+    SetColumns(update, spec);
+    if (!update.Empty()) {
+      update.FromSelect(matching);
+      BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, db, update.Query()));
+      // No changed row under a condition: the row is missing or the condition excludes it,
+      // and either way the node was not found.
+      if (result.rows_affected == 0 && spec.predicate) {
+        BK_ASSIGN_OR_RETURN(const bool exists, Exists(ctx, db, matching));
+        if (!exists) return not_found();
+      }
+    }
+    BK_TRY(ApplyO2M(ctx, db, std::span<const sql::Value>(&id, 1), spec.edges));
+    if (!spec.scan_values || !spec.assign) return {};  // nothing to read back into
+
+    // Read back by the id alone: the condition held for the write, not for what it wrote.
+    QuerySpec read;
+    read.node = spec.node;
+    read.predicate = [&](sql::Selector& s) { s.Where(sql::EQ(s.C(id_column), id)); };
+    const sql::Statement statement = QuerySelector(read).Query();
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
+                        db.Query(ctx, statement.text, statement.args));
+    RowsCloser closer(*rows);
+    BK_ASSIGN_OR_RETURN(const int64_t found, ScanRows(ctx, *rows, spec.scan_values, spec.assign));
+    BK_TRY(rows->Close());
+    if (found == 0) return not_found();
+    return {};
+  });
+}
+
+Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec) {
+  sql::Selector selector = sql::Select().From(sql::Table(spec.node.table));
+  if (spec.predicate) spec.predicate(selector);
+  sql::DeleteBuilder del = sql::Delete(spec.node.table);
+  del.FromSelect(selector);
+  BK_TRY(del.Err());
+  BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, del.Query()));
+  return result.rows_affected;
+}
+
+bool IsConstraintError(const Error& err) {
+  if (!err) return false;
+  if (err.is<ConstraintError>()) return true;
+  static constexpr std::string_view kTexts[] = {
+      "UNIQUE constraint failed",
+      "FOREIGN KEY constraint failed",
+      "Error 1062",
+      "Error 1451",
+      "Error 1452",
+      "violates unique constraint",
+      "violates foreign key constraint",
+  };
+  const std::string text = err.message();
+  return std::any_of(std::begin(kTexts), std::end(kTexts),
+                     [&text](std::string_view t) { return text.find(t) != std::string::npos; });
+}
+
+}  // namespace binkeeper::graph

@@ -1,0 +1,184 @@
+// The create builders of both entities over one template: one row through the hook chain and
+// the runtime's create-one, and many rows of one entity in one statement with each builder's
+// hooks enclosing the rest of the batch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/format.hpp"
+#include "lib/graph/write.hpp"
+#include "store/config.hpp"
+#include "store/errors.hpp"
+#include "store/hook.hpp"
+
+namespace binkeeper::store {
+
+template <class Derived, class MutationT>
+class CreateBuilder {
+ public:
+  using Entity = typename MutationT::Entity;
+  using Record = typename Entity::Record;
+  using RecordPtr = std::shared_ptr<Record>;
+
+  CreateBuilder(store::config cfg, std::vector<Hook> hooks)
+      : config_(cfg), mutation_(std::move(cfg), OpCreate), hooks_(std::move(hooks)) {}
+  /// A builder over an existing change set (the client's Mutate).
+  CreateBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
+      : config_(std::move(cfg)), mutation_(std::move(mutation)), hooks_(std::move(hooks)) {}
+
+  /// The explicit id of the new row.
+  Derived& SetID(int64_t id) {
+    mutation_.SetID(id);
+    return self();
+  }
+  /// The change set the setters fill.
+  MutationT& Mutation() { return mutation_; }
+  const MutationT& Mutation() const { return mutation_; }
+
+  /// Inserts the row: defaults, the hook chain, the check, the runtime's create-one. Returns
+  /// the new record, a ValidationError for a missing required field, a ConstraintError for a
+  /// refused row, or the hook chain's or database's error.
+  Result<RecordPtr> Save(const Context& ctx) {
+    defaults();
+    std::function<Result<RecordPtr>(const Context&)> exec = [this](const Context& c) {
+      return sqlSave(c);
+    };
+    return withHooks<RecordPtr, MutationT>(ctx, exec, mutation_, hooks_);
+  }
+  /// As Save; an error is fatal.
+  RecordPtr SaveX(const Context& ctx) { return ValueOrThrow(Save(ctx)); }
+  /// As Save, without the record.
+  Error Exec(const Context& ctx) { return ::binkeeper::internal::ToError(Save(ctx)); }
+  /// As Exec; an error is fatal.
+  void ExecX(const Context& ctx) { ThrowIfError(Exec(ctx)); }
+
+  /// Fills the schema's defaults into absent fields.
+  void defaults() { mutation_.applyDefaults(); }
+  /// The first required field without a value, as a ValidationError.
+  Error check() const { return mutation_.checkRequired(); }
+  /// The record as it will be stored and the runtime's request for it.
+  std::pair<RecordPtr, graph::CreateSpec> createSpec() const {
+    auto node = std::make_shared<Record>();
+    node->config_ = config_;
+    graph::CreateSpec spec;
+    mutation_.fillCreate(spec, *node);
+    return {std::move(node), std::move(spec)};
+  }
+  /// The write step: check, build, insert, and the new id into the record and change set.
+  Result<RecordPtr> sqlSave(const Context& ctx) {
+    BK_TRY(check());
+    auto [node, spec] = createSpec();
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    if (Error err = graph::CreateNode(ctx, *driver, spec)) {
+      return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
+    }
+    takeID(*node, spec);
+    mutation_.SetID(node->ID);
+    mutation_.setDone();
+    return node;
+  }
+
+  const store::config& config() const { return config_; }
+  const std::vector<Hook>& hooks() const { return hooks_; }
+
+  /// The id the runtime gave the row, when the caller gave none.
+  static void takeID(Record& node, const graph::CreateSpec& spec) {
+    if (node.ID != 0 || !spec.id_value) return;
+    if (const auto* id = std::get_if<int64_t>(&*spec.id_value)) node.ID = *id;
+  }
+
+ protected:
+  Derived& self() { return static_cast<Derived&>(*this); }
+
+  store::config config_;
+  MutationT mutation_;
+  std::vector<Hook> hooks_;
+};
+
+/// Many create builders of one entity saved as one batch.
+template <class CreateT>
+class CreateBulkBuilder {
+ public:
+  using MutationT = std::remove_cvref_t<decltype(std::declval<CreateT&>().Mutation())>;
+  using Entity = typename MutationT::Entity;
+  using Record = typename Entity::Record;
+  using RecordPtr = std::shared_ptr<Record>;
+
+  CreateBulkBuilder(store::config cfg, std::vector<CreateT> builders)
+      : config_(std::move(cfg)), builders_(std::move(builders)) {}
+  /// A bulk builder whose Save returns `err`.
+  CreateBulkBuilder(store::config cfg, Error err) : config_(std::move(cfg)), err_(std::move(err)) {}
+
+  /// Inserts every builder's row in one batch: all defaults first, then builder 0's hooks
+  /// around builder 1's around ...; a failed check stops the batch before anything is written.
+  /// Returns the records in builder order with their ids, or the first error.
+  Result<std::vector<RecordPtr>> Save(const Context& ctx) {
+    if (err_) return std::unexpected(err_);
+    const size_t n = builders_.size();
+    std::vector<graph::CreateSpec> specs(n);
+    std::vector<RecordPtr> nodes(n);
+    std::vector<Mutator> mutators(n);
+    for (size_t i = 0; i < n; ++i) {
+      builders_[i].defaults();
+      Mutator step = [this, i, n, &ctx, &specs, &nodes, &mutators](
+                         const Context& c, store::Mutation& m) -> Result<Value> {
+        if (typeid(m) != typeid(MutationT)) {
+          return std::unexpected(NewError("unexpected mutation type " + TypeName(typeid(m))));
+        }
+        auto& reached = static_cast<MutationT&>(m);
+        CreateT& builder = builders_[i];
+        BK_TRY(builder.check());
+        if (&reached != &builder.Mutation()) builder.Mutation() = reached;
+        std::tie(nodes[i], specs[i]) = builder.createSpec();
+        if (i + 1 < n) {
+          BK_TRY(mutators[i + 1](ctx, builders_[i + 1].Mutation()));
+        } else {
+          BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+          if (Error err = graph::BatchCreate(c, *driver, specs)) {
+            return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
+          }
+        }
+        CreateT::takeID(*nodes[i], specs[i]);
+        for (MutationT* target : {&builder.Mutation(), &reached}) {
+          target->SetID(nodes[i]->ID);
+          target->setDone();
+        }
+        return Value(nodes[i]);
+      };
+      const auto& hooks = builders_[i].hooks();
+      for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+        if (!*it) return std::unexpected(NewError(std::string(kUninitializedHook)));
+        step = (*it)(std::move(step));
+        if (!step) return std::unexpected(NewError(std::string(kUninitializedHook)));
+      }
+      mutators[i] = std::move(step);
+    }
+    if (n > 0) BK_TRY(mutators[0](ctx, builders_[0].Mutation()));
+    return nodes;
+  }
+  /// As Save; an error is fatal.
+  std::vector<RecordPtr> SaveX(const Context& ctx) { return ValueOrThrow(Save(ctx)); }
+  /// As Save, without the records.
+  Error Exec(const Context& ctx) { return ::binkeeper::internal::ToError(Save(ctx)); }
+  /// As Exec; an error is fatal.
+  void ExecX(const Context& ctx) { ThrowIfError(Exec(ctx)); }
+
+  /// The builders, in order.
+  const std::vector<CreateT>& builders() const { return builders_; }
+
+ private:
+  store::config config_;
+  Error err_;
+  std::vector<CreateT> builders_;
+};
+
+}  // namespace binkeeper::store
