@@ -70,6 +70,9 @@ std::string LabelOf(std::string_view key);
 /// The read operations: All over 10,000 and 100,000 projects, Count, Exist, Get.
 void AddReadOperations();
 
+/// The writes: one log entry created per call, 1,000 through one bulk create.
+void AddWriteOperations();
+
 /// Throws when the store's read statements are not those the baseline runs.
 void VerifyReadStatements(Location& at);
 

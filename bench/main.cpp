@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
           std::make_unique<Location>(name, name == "shm" ? "/dev/shm" : DiskDirectory()));
     }
     binkeeper::bench::AddReadOperations();
+    binkeeper::bench::AddWriteOperations();
     for (auto& location : locations) binkeeper::bench::VerifyReadStatements(*location);
 
     for (auto& location : locations) {
