@@ -49,7 +49,7 @@ struct HolderOf<std::optional<int64_t>> {
 template <>
 struct HolderOf<std::string> {
   using type = sql::NullString;
-  static std::string get(const type& h) { return h.String; }
+  static const std::string& get(const type& h) { return h.String; }
 };
 template <>
 struct HolderOf<bool> {
@@ -59,7 +59,7 @@ struct HolderOf<bool> {
 template <>
 struct HolderOf<sys::Time> {
   using type = sql::NullTime;
-  static sys::Time get(const type& h) { return h.Time; }
+  static const sys::Time& get(const type& h) { return h.Time; }
 };
 
 template <class M>
@@ -120,14 +120,23 @@ const ColumnBinding<R>* FindBinding(std::span<const ColumnBinding<R>> bindings,
   return nullptr;
 }
 
+/// The binding of the column at `index` of a result: a fetch selects the catalogue's columns
+/// in catalogue order, so the binding at the same place is tried before the search by name.
+template <class R>
+const ColumnBinding<R>* BindingAt(std::span<const ColumnBinding<R>> bindings, size_t index,
+                                  std::string_view column) {
+  if (index < bindings.size() && bindings[index].column == column) return &bindings[index];
+  return FindBinding(bindings, column);
+}
+
 /// One empty holder per column: the catalogue's kind, or one that takes any value.
 template <class R>
 std::vector<sql::Holder> ScanValuesOf(std::span<const ColumnBinding<R>> bindings,
                                       const std::vector<std::string>& columns) {
   std::vector<sql::Holder> values;
   values.reserve(columns.size());
-  for (const auto& column : columns) {
-    const auto* binding = FindBinding(bindings, column);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto* binding = BindingAt(bindings, i, columns[i]);
     values.push_back(binding != nullptr ? binding->holder() : sql::Holder(sql::AnyValue{}));
   }
   return values;
@@ -145,7 +154,7 @@ Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
         fmt::format("mismatch number of scan values: {} != {}", values.size(), columns.size()));
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    const auto* binding = FindBinding(bindings, columns[i]);
+    const auto* binding = BindingAt(bindings, i, columns[i]);
     if (binding == nullptr) {
       select_values.insert_or_assign(columns[i], values[i]);
       continue;

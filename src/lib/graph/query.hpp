@@ -64,9 +64,10 @@ sql::Selector QuerySelector(const QuerySpec& spec);
 /// SELECT COUNT(*) FROM (SELECT [DISTINCT] columns ... LIMIT n OFFSET m) AS `t1`.
 sql::Selector CountSelector(const QuerySpec& spec);
 
-/// Runs QuerySelector(spec) on `db`; for each row takes holders from `scan_values`, gives each
-/// AnyValue holder a typed one after the column's declared type (TypedHolder), scans the row and
-/// calls `assign`. Returns the build error of the statement, the query's, a row's, a scan's or
+/// Runs QuerySelector(spec) on `db`; at the first row takes holders from `scan_values` and gives
+/// each AnyValue holder a typed one after the column's declared type (TypedHolder); scans every
+/// row into those holders and calls `assign`, which may read or move from them but keeps their
+/// kinds. Returns the build error of the statement, the query's, a row's, a scan's or
 /// assign's error, which ends the fetch; the rows are closed on every way out.
 [[nodiscard]] Error QueryNodes(const Context& ctx, sql::ExecQuerier& db, const QuerySpec& spec);
 

@@ -33,9 +33,10 @@ class RowsCloser {
   sql::Rows& rows_;
 };
 
-/// Reads every row of `rows`: for each takes holders from `scan_values`, gives each AnyValue
-/// holder a typed one after the column's declared type (TypedHolder), scans and calls
-/// `assign`. Returns the number of rows read, or the first error of the context, a step, a
+/// Reads every row of `rows`: at the first takes holders from `scan_values` and gives each
+/// AnyValue holder a typed one after the column's declared type (TypedHolder); scans every row
+/// into those holders and calls `assign`, which may read or move from them but keeps their
+/// kinds. Returns the number of rows read, or the first error of the context, a step, a
 /// scan or assign. The caller closes the rows.
 Result<int64_t> ScanRows(const Context& ctx, sql::Rows& rows, const ScanValuesFn& scan_values,
                          const AssignFn& assign);

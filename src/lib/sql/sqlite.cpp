@@ -15,8 +15,10 @@
 namespace binkeeper::sql {
 namespace {
 
+// No mutex of the connection's own: the pool hands a connection to one holder at a time, and
+// a full mutex would be taken by every sqlite3_column_* call of every row.
 constexpr int kOpenFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -104,22 +106,86 @@ bool OnlySpace(const char* begin, const char* end) {
   return std::all_of(begin, end, [](unsigned char c) { return std::isspace(c) || c == ';'; });
 }
 
+// What a column's declared type makes of its integer and text values.
+enum class ColumnKind : uint8_t { kPlain, kTime, kBool };
+
+ColumnKind KindOf(const std::string& decl_type) {
+  const std::string lower = Lower(decl_type);
+  if (IsTimeDeclType(lower)) return ColumnKind::kTime;
+  if (lower == "boolean") return ColumnKind::kBool;
+  return ColumnKind::kPlain;
+}
+
+}  // namespace
+
+// The columns of a statement's result, worked out once per preparation rather than per row.
+struct ResultShape {
+  std::vector<std::string> columns;
+  std::vector<std::string> decl_types;
+  std::vector<ColumnKind> kinds;
+};
+
+struct Conn::Statement {
+  Statement(sqlite3_stmt* s, std::string t, bool c) : stmt(s), text(std::move(t)), cached(c) {}
+  ~Statement() { sqlite3_finalize(stmt); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* stmt;
+  std::string text;  // what it is found by; empty when not cached
+  bool cached;
+  bool in_use = true;
+  uint64_t last_use = 0;
+  // Filled by the first query over the statement. SQLite prepares a statement again when the
+  // schema changed (SQLITE_SCHEMA), which may change its columns; `reprepares` is SQLite's
+  // count of that when the shape was read.
+  std::shared_ptr<const ResultShape> shape;
+  int reprepares = 0;
+};
+
+namespace {
+
+std::shared_ptr<const ResultShape> ReadShape(sqlite3_stmt* stmt) {
+  auto shape = std::make_shared<ResultShape>();
+  const int n = sqlite3_column_count(stmt);
+  shape->columns.reserve(static_cast<size_t>(n));
+  shape->decl_types.reserve(static_cast<size_t>(n));
+  shape->kinds.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    const char* decl = sqlite3_column_decltype(stmt, i);
+    shape->columns.emplace_back(name ? name : "");
+    shape->decl_types.emplace_back(decl ? decl : "");
+    shape->kinds.push_back(KindOf(shape->decl_types.back()));
+  }
+  return shape;
+}
+
+int Reprepares(sqlite3_stmt* stmt) {
+  return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
+std::string_view ColumnText(sqlite3_stmt* stmt, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt, i))};
+}
+
 // The value of column `i` of the current row, by storage class and declared type.
-Value ReadColumn(sqlite3_stmt* stmt, int i, const std::string& decl_lower) {
+Value ReadColumn(sqlite3_stmt* stmt, int i, ColumnKind kind) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER: {
       const int64_t v = sqlite3_column_int64(stmt, i);
-      if (IsTimeDeclType(decl_lower)) return TimeFromUnixInteger(v);
-      if (decl_lower == "boolean") return v != 0;
+      if (kind == ColumnKind::kTime) return TimeFromUnixInteger(v);
+      if (kind == ColumnKind::kBool) return v != 0;
       return v;
     }
     case SQLITE_FLOAT:
       return sqlite3_column_double(stmt, i);
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      std::string s(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, i)));
-      if (IsTimeDeclType(decl_lower)) return ParseTime(s);
-      return s;
+      const std::string_view text = ColumnText(stmt, i);
+      if (kind == ColumnKind::kTime) return ParseTime(text);
+      return std::string(text);
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, i));
@@ -133,61 +199,150 @@ Value ReadColumn(sqlite3_stmt* stmt, int i, const std::string& decl_lower) {
   }
 }
 
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_value_bytes(value))};
+}
+
+// Column `i` into `dst` straight from the statement where the holder's kind is the value's
+// own, which is what typed holders meet on every row; true when done. Any other pairing goes
+// through ConvertAssign, and these cases give what it gives. The column is read through its
+// sqlite3_value, which spares the connection look-up of each sqlite3_column_* call; that value
+// is unprotected, which is right for a connection that one holder uses at a time.
+bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
+  sqlite3_value* value = sqlite3_column_value(stmt, i);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+      if (std::holds_alternative<AnyValue>(dst)) return false;
+      // A NULL leaves the holder invalid with its zero value; the string keeps its capacity.
+      std::visit(
+          [](auto& h) {
+            using H = std::decay_t<decltype(h)>;
+            if constexpr (std::is_same_v<H, NullString>) {
+              h.String.clear();
+              h.Valid = false;
+            } else if constexpr (!std::is_same_v<H, AnyValue>) {
+              h = H{};
+            }
+          },
+          dst);
+      return true;
+    case SQLITE_INTEGER:
+      if (kind == ColumnKind::kPlain) {
+        if (auto* h = std::get_if<NullInt64>(&dst)) {
+          h->Int64 = sqlite3_value_int64(value);
+          h->Valid = true;
+          return true;
+        }
+        // A "bool" column holds 0 and 1; other integers take ConvertAssign's error.
+        if (auto* h = std::get_if<NullBool>(&dst)) {
+          const int64_t v = sqlite3_value_int64(value);
+          if (v != 0 && v != 1) return false;
+          h->Bool = v == 1;
+          h->Valid = true;
+          return true;
+        }
+      } else if (kind == ColumnKind::kBool) {
+        if (auto* h = std::get_if<NullBool>(&dst)) {
+          h->Bool = sqlite3_value_int64(value) != 0;
+          h->Valid = true;
+          return true;
+        }
+      } else if (auto* h = std::get_if<NullTime>(&dst)) {
+        h->Time = TimeFromUnixInteger(sqlite3_value_int64(value));
+        h->Valid = true;
+        return true;
+      }
+      return false;
+    case SQLITE_FLOAT:
+      if (auto* h = std::get_if<NullFloat64>(&dst)) {
+        h->Float64 = sqlite3_value_double(value);
+        h->Valid = true;
+        return true;
+      }
+      return false;
+    case SQLITE_TEXT:
+      if (kind == ColumnKind::kTime) {
+        if (auto* h = std::get_if<NullTime>(&dst)) {
+          h->Time = ParseTime(ValueText(value));
+          h->Valid = true;
+          return true;
+        }
+      } else if (auto* h = std::get_if<NullString>(&dst)) {
+        h->String.assign(ValueText(value));
+        h->Valid = true;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Whether a statement that failed with `code` should be prepared afresh next time rather than
+// reused: a failed re-preparation (a table gone) leaves it failing the same way.
+bool DropAfter(int code) {
+  return code == SQLITE_ERROR || code == SQLITE_SCHEMA;
+}
+
 class SqliteRows : public Rows {
  public:
-  SqliteRows(std::shared_ptr<Conn> conn, sqlite3_stmt* stmt, Context ctx)
-      : conn_(std::move(conn)), stmt_(stmt), ctx_(std::move(ctx)) {
-    const int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-      const char* name = sqlite3_column_name(stmt_, i);
-      const char* decl = sqlite3_column_decltype(stmt_, i);
-      columns_.emplace_back(name ? name : "");
-      decl_types_.emplace_back(decl ? decl : "");
-      decl_lower_.push_back(Lower(decl_types_.back()));
+  SqliteRows(std::shared_ptr<Conn> conn, Conn::Statement* statement, Context ctx)
+      : conn_(std::move(conn)), statement_(statement), ctx_(std::move(ctx)) {
+    if (statement_->shape == nullptr) {
+      statement_->shape = ReadShape(statement_->stmt);
+      statement_->reprepares = Reprepares(statement_->stmt);
     }
+    shape_ = statement_->shape;
   }
   ~SqliteRows() override { Finish(); }
 
-  const std::vector<std::string>& Columns() const override { return columns_; }
-  const std::vector<std::string>& DeclTypes() const override { return decl_types_; }
+  const std::vector<std::string>& Columns() const override { return shape_->columns; }
+  const std::vector<std::string>& DeclTypes() const override { return shape_->decl_types; }
 
   Result<bool> Next() override {
     has_row_ = false;
-    if (stmt_ == nullptr) return false;
+    if (statement_ == nullptr) return false;
     if (Error err = ctx_.Err()) {
       Finish();
       return std::unexpected(err);
     }
-    const int rc = sqlite3_step(stmt_);
+    const int rc = sqlite3_step(statement_->stmt);
+    if (!stepped_ && (rc == SQLITE_ROW || rc == SQLITE_DONE)) {
+      stepped_ = true;
+      RefreshShape();
+    }
     if (rc == SQLITE_ROW) {
-      row_.clear();
-      for (size_t i = 0; i < columns_.size(); ++i) {
-        row_.push_back(ReadColumn(stmt_, static_cast<int>(i), decl_lower_[i]));
-      }
       has_row_ = true;
       return true;
     }
     // Past the last row or on an error the statement is done: release the connection now,
     // as a reader that stops at the end need not close explicitly.
     Error err = rc == SQLITE_DONE ? Error() : conn_->LastError();
-    Finish();
+    Finish(rc != SQLITE_DONE && DropAfter(rc & 0xff));
     if (err) return std::unexpected(err);
     return false;
   }
 
   Error Scan(std::span<Holder> dest) override {
     if (!has_row_) {
-      return NewError(stmt_ == nullptr ? "sql: Rows are closed"
-                                       : "sql: Scan called without calling Next");
+      return NewError(statement_ == nullptr ? "sql: Rows are closed"
+                                            : "sql: Scan called without calling Next");
     }
-    if (dest.size() != row_.size()) {
-      return NewError(fmt::format("sql: expected {} destination arguments in Scan, not {}",
-                                  row_.size(), dest.size()));
+    const size_t n = shape_->columns.size();
+    if (dest.size() != n) {
+      return NewError(
+          fmt::format("sql: expected {} destination arguments in Scan, not {}", n, dest.size()));
     }
-    for (size_t i = 0; i < dest.size(); ++i) {
-      if (Error err = ConvertAssign(dest[i], row_[i])) {
+    sqlite3_stmt* stmt = statement_->stmt;
+    for (size_t i = 0; i < n; ++i) {
+      const int column = static_cast<int>(i);
+      const ColumnKind kind = shape_->kinds[i];
+      if (ScanDirect(stmt, column, kind, dest[i])) continue;
+      if (Error err = ConvertAssign(dest[i], ReadColumn(stmt, column, kind))) {
         return WrapWithText(err, fmt::format("sql: Scan error on column index {}, name {}: {}", i,
-                                             Quote(columns_[i]), err.message()));
+                                             Quote(shape_->columns[i]), err.message()));
       }
     }
     return {};
@@ -199,23 +354,33 @@ class SqliteRows : public Rows {
   }
 
  private:
-  void Finish() {
+  // After the first step of a statement SQLite may have prepared it again for a changed
+  // schema; its columns are then read again. Earlier references to the old lists stay valid
+  // while the rows live.
+  void RefreshShape() {
+    const int reprepares = Reprepares(statement_->stmt);
+    if (reprepares == statement_->reprepares) return;
+    statement_->shape = ReadShape(statement_->stmt);
+    statement_->reprepares = reprepares;
+    retired_shape_ = std::move(shape_);
+    shape_ = statement_->shape;
+  }
+
+  void Finish(bool drop = false) {
     has_row_ = false;
-    if (stmt_ != nullptr) {
-      sqlite3_finalize(stmt_);
-      stmt_ = nullptr;
+    if (statement_ != nullptr) {
+      conn_->Release(statement_, drop);
+      statement_ = nullptr;
     }
-    row_.clear();
-    conn_.reset();
+    conn_.reset();  // after the statement: the connection may go to another holder now
   }
 
   std::shared_ptr<Conn> conn_;
-  sqlite3_stmt* stmt_;
+  Conn::Statement* statement_;  // null once finished
   Context ctx_;
-  std::vector<std::string> columns_;
-  std::vector<std::string> decl_types_;
-  std::vector<std::string> decl_lower_;
-  std::vector<Value> row_;
+  std::shared_ptr<const ResultShape> shape_;
+  std::shared_ptr<const ResultShape> retired_shape_;
+  bool stepped_ = false;
   bool has_row_ = false;
 };
 
@@ -273,12 +438,16 @@ Result<std::unique_ptr<Conn>> Conn::Open(std::string_view dsn) {
   pragmas.push_back("PRAGMA synchronous = NORMAL;");
   const Context background = Context::Background();
   for (const std::string& pragma : pragmas) {
-    BK_TRY(conn->Exec(background, pragma, {}));
+    // Run once per connection: not worth a place in the cache.
+    BK_TRY(conn->ExecStatements(background, pragma, {}, /*cache=*/false));
   }
   return conn;
 }
 
+Conn::Conn(sqlite3* db) : db_(db) {}
+
 Conn::~Conn() {
+  statements_.clear();  // finalised before the close, which would otherwise be deferred
   sqlite3_close_v2(db_);
 }
 
@@ -288,34 +457,55 @@ Error Conn::LastError() const {
 
 Result<ExecResult> Conn::Exec(const Context& ctx, std::string_view query,
                               std::span<const Value> args) {
+  return ExecStatements(ctx, query, args, /*cache=*/true);
+}
+
+Result<ExecResult> Conn::ExecStatements(const Context& ctx, std::string_view query,
+                                        std::span<const Value> args, bool cache) {
   ExecResult result;
   const char* tail = query.data();
   const char* const end = query.data() + query.size();
   size_t used = 0;
   while (tail < end) {
     BK_TRY(ctx.Err());
+    // A text that is one statement runs from the cache; each of several is prepared in turn.
+    Statement* kept = nullptr;
     sqlite3_stmt* stmt = nullptr;
-    const char* next = nullptr;
-    if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next) != SQLITE_OK) {
-      return std::unexpected(LastError());
+    if (cache && tail == query.data() && (kept = Idle(query)) != nullptr) {
+      stmt = kept->stmt;
+      tail = end;
+    } else {
+      const char* next = nullptr;
+      if (sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &stmt, &next) != SQLITE_OK) {
+        return std::unexpected(LastError());
+      }
+      const bool whole = tail == query.data() && OnlySpace(next, end);
+      tail = next;
+      if (stmt == nullptr) continue;  // only white space or a comment was left
+      if (cache && whole) kept = Keep(query, stmt);
     }
-    tail = next;
-    if (stmt == nullptr) continue;  // only white space or a comment was left
+    auto give_back = [&](bool drop) {
+      if (kept != nullptr) {
+        Release(kept, drop);
+      } else {
+        sqlite3_finalize(stmt);
+      }
+    };
     const auto want = static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
     const size_t left = args.size() - used;
     if (want > left || (OnlySpace(tail, end) && want != left)) {
-      sqlite3_finalize(stmt);
+      give_back(false);
       return std::unexpected(ArgCountError(used + want, args.size()));
     }
     if (Error err = BindArgs(db_, stmt, args.subspan(used, want))) {
-      sqlite3_finalize(stmt);
+      give_back(false);
       return std::unexpected(err);
     }
     used += want;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    sqlite3_finalize(stmt);
+    give_back(rc != SQLITE_DONE && DropAfter(rc & 0xff));
     if (rc != SQLITE_DONE) return std::unexpected(LastError());
     result.last_insert_id = sqlite3_last_insert_rowid(db_);
     result.rows_affected = sqlite3_changes64(db_);
@@ -324,9 +514,7 @@ Result<ExecResult> Conn::Exec(const Context& ctx, std::string_view query,
   return result;
 }
 
-Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
-                                    std::span<const Value> args) {
-  BK_TRY(ctx.Err());
+Result<sqlite3_stmt*> Conn::PrepareSingle(std::string_view query) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v2(db_, query.data(), static_cast<int>(query.size()), &stmt, &tail) !=
@@ -338,22 +526,92 @@ Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
     sqlite3_finalize(stmt);
     return std::unexpected(NewError("sql: a query must hold a single statement"));
   }
+  return stmt;
+}
+
+Error Conn::BindAll(sqlite3_stmt* stmt, std::span<const Value> args) {
   const auto want = static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
-  if (want != args.size()) {
-    sqlite3_finalize(stmt);
-    return std::unexpected(ArgCountError(want, args.size()));
-  }
-  if (Error err = BindArgs(db_, stmt, args)) {
+  if (want != args.size()) return ArgCountError(want, args.size());
+  return BindArgs(db_, stmt, args);
+}
+
+Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
+                                    std::span<const Value> args) {
+  BK_TRY(ctx.Err());
+  BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
+  if (Error err = BindAll(stmt, args)) {
     sqlite3_finalize(stmt);
     return std::unexpected(err);
   }
   return stmt;
 }
 
+Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
+                                    std::span<const Value> args) {
+  BK_TRY(ctx.Err());
+  Statement* statement = Idle(query);
+  if (statement == nullptr) {
+    BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
+    statement = Keep(query, stmt);
+  }
+  if (Error err = BindAll(statement->stmt, args)) {
+    Release(statement);
+    return std::unexpected(err);
+  }
+  return statement;
+}
+
+Conn::Statement* Conn::Idle(std::string_view query) {
+  for (const auto& statement : statements_) {
+    if (statement->cached && !statement->in_use && statement->text == query) {
+      statement->in_use = true;
+      statement->last_use = ++uses_;
+      return statement.get();
+    }
+  }
+  return nullptr;
+}
+
+Conn::Statement* Conn::Keep(std::string_view query, sqlite3_stmt* stmt) {
+  size_t cached = 0;
+  auto oldest = statements_.end();
+  for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+    if (!(*it)->cached) continue;
+    ++cached;
+    if (!(*it)->in_use && (oldest == statements_.end() || (*it)->last_use < (*oldest)->last_use)) {
+      oldest = it;
+    }
+  }
+  if (cached >= kStatementCacheSize && oldest != statements_.end()) {
+    statements_.erase(oldest);
+    --cached;
+  }
+  // With every cached statement in use the new one runs once and goes.
+  const bool keep = cached < kStatementCacheSize;
+  statements_.push_back(std::make_unique<Statement>(stmt, keep ? std::string(query) : "", keep));
+  statements_.back()->last_use = ++uses_;
+  return statements_.back().get();
+}
+
+void Conn::Release(Statement* statement, bool drop) {
+  if (statement->cached && !drop) {
+    sqlite3_reset(statement->stmt);
+    sqlite3_clear_bindings(statement->stmt);
+    statement->in_use = false;
+    return;
+  }
+  std::erase_if(statements_, [statement](const auto& s) { return s.get() == statement; });
+}
+
+size_t Conn::CachedStatements() const {
+  return static_cast<size_t>(std::count_if(statements_.begin(), statements_.end(),
+                                           [](const auto& s) { return s->cached; }));
+}
+
 Result<std::unique_ptr<Rows>> QueryOn(std::shared_ptr<Conn> conn, const Context& ctx,
                                       std::string_view query, std::span<const Value> args) {
-  BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, conn->Prepare(ctx, query, args));
-  return std::make_unique<SqliteRows>(std::move(conn), stmt, ctx);
+  BK_ASSIGN_OR_RETURN(Conn::Statement * statement, conn->Take(ctx, query, args));
+  return std::make_unique<SqliteRows>(std::move(conn), statement, ctx);
 }
 
 }  // namespace binkeeper::sql

@@ -1,5 +1,6 @@
 // One SQLite connection over the sqlite3 C API: opening it from a data source name with the
-// driver parameters applied, running statements with bound values, and the rows of a query.
+// driver parameters applied, running statements with bound values, the rows of a query, and
+// the connection's cache of prepared statements.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
@@ -48,11 +50,21 @@ struct ConnParams {
 /// or `_timeout` has a value it cannot take.
 Result<ConnParams> ParseDataSourceName(std::string_view dsn);
 
-/// One open SQLite connection. Used by one holder at a time; the pool hands it out.
+/// One open SQLite connection. Used by one holder at a time; the pool hands it out. Single
+/// statements it runs stay prepared in a small cache, reused by their text and finalised
+/// when the connection closes.
 class Conn {
  public:
-  /// Opens a connection (read-write, create, full mutex, URI names) and runs the
-  /// per-connection pragmas; fails with the parameter error or SQLite's message.
+  /// A prepared statement with the shape of its result; defined with the connection.
+  struct Statement;
+
+  /// How many statements a connection keeps prepared; the least recently used idle one makes
+  /// room for a new one.
+  static constexpr size_t kStatementCacheSize = 32;
+
+  /// Opens a connection (read-write, create, no mutex of its own since one holder uses it at
+  /// a time, URI names) and runs the per-connection pragmas; fails with the parameter error
+  /// or SQLite's message.
   static Result<std::unique_ptr<Conn>> Open(std::string_view dsn);
   ~Conn();
   Conn(const Conn&) = delete;
@@ -67,6 +79,15 @@ class Conn {
   Result<sqlite3_stmt*> Prepare(const Context& ctx, std::string_view query,
                                 std::span<const Value> args);
 
+  /// The single statement `query` with `args` bound: the cached one when it is idle, else
+  /// newly prepared and cached when there is room. Fails as Prepare; hand it back with Release.
+  Result<Statement*> Take(const Context& ctx, std::string_view query, std::span<const Value> args);
+  /// Takes back a statement from Take: resets it and drops its arguments, or finalises it
+  /// when it is not cached or `drop` asks so (it failed in a way that reuse would repeat).
+  void Release(Statement* statement, bool drop = false);
+  /// The number of statements in the cache.
+  size_t CachedStatements() const;
+
   /// The SQLite error of the connection's last failed call.
   Error LastError() const;
 
@@ -74,8 +95,17 @@ class Conn {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  explicit Conn(sqlite3* db);
+  Result<ExecResult> ExecStatements(const Context& ctx, std::string_view query,
+                                    std::span<const Value> args, bool cache);
+  Result<sqlite3_stmt*> PrepareSingle(std::string_view query);
+  Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args);
+  Statement* Idle(std::string_view query);
+  Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
+
   sqlite3* db_;
+  std::vector<std::unique_ptr<Statement>> statements_;  // cached ones, and those in use
+  uint64_t uses_ = 0;                                   // the clock of least recent use
 };
 
 /// Runs the query `query` on `conn`; the rows keep `conn` in use until they are closed or

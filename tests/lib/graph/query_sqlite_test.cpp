@@ -131,6 +131,36 @@ TEST_F(GraphSqliteTest, UnrecognisedHoldersFollowTheDeclaredTypes) {
   ExpectNoOpenRows();
 }
 
+TEST_F(GraphSqliteTest, HoldersAreMadeOnceAndCarryNothingToTheNextRow) {
+  int made = 0;
+  std::vector<std::pair<bool, Value>> seen;  // score's validity, data's value
+  QuerySpec spec = Spec("parents", {"id", "score", "data"});
+  spec.scan_values = [&made](const std::vector<std::string>& columns) {
+    ++made;
+    return std::vector<Holder>(columns.size(), sql::AnyValue{});
+  };
+  spec.assign = [&seen](const std::vector<std::string>&, std::vector<Holder>& values) {
+    seen.emplace_back(std::get<sql::NullFloat64>(values[1]).Valid,
+                      std::get<sql::AnyValue>(values[2]).value);
+    // Taking a value away leaves nothing wrong for the next row.
+    std::get<sql::AnyValue>(values[2]).value = sql::Value(std::string("taken"));
+    return Error();
+  };
+  spec.order = [](sql::Selector& s) { s.OrderBy(s.C("id")); };
+  ASSERT_FALSE(QueryNodes(Context::Background(), *db_, spec));
+  EXPECT_EQ(made, 1);
+  const std::vector<std::pair<bool, Value>> want = {
+      {true, sql::Null{}}, {false, sql::Blob{{0x00, 0xff}}}, {true, sql::Null{}}};
+  EXPECT_EQ(seen, want);
+
+  // No row, no holders.
+  made = 0;
+  spec.predicate = [](sql::Selector& s) { s.Where(sql::EQ(s.C("name"), "nobody")); };
+  ASSERT_FALSE(QueryNodes(Context::Background(), *db_, spec));
+  EXPECT_EQ(made, 0);
+  ExpectNoOpenRows();
+}
+
 TEST_F(GraphSqliteTest, RecognisedHoldersAreKept) {
   // The caller's own holder for "active" is an integer one; it must not be replaced.
   std::vector<int64_t> active;

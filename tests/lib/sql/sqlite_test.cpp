@@ -252,6 +252,76 @@ TEST_F(StorageTest, ReadsByDeclaredType) {
   EXPECT_EQ((*q)->Columns(), names);
 }
 
+// A holder's kind and content, to compare holders whole.
+std::string Describe(const Holder& holder) {
+  return std::visit(
+      [](const auto& h) -> std::string {
+        using H = std::decay_t<decltype(h)>;
+        if constexpr (std::is_same_v<H, AnyValue>) {
+          return "any(" + std::to_string(h.value.index()) + ") " + FormatValue(h.value);
+        } else if constexpr (std::is_same_v<H, NullInt64>) {
+          return "int " + std::to_string(h.Int64) + (h.Valid ? " valid" : "");
+        } else if constexpr (std::is_same_v<H, NullFloat64>) {
+          return "float " + std::to_string(h.Float64) + (h.Valid ? " valid" : "");
+        } else if constexpr (std::is_same_v<H, NullString>) {
+          return "string " + h.String + (h.Valid ? " valid" : "");
+        } else if constexpr (std::is_same_v<H, NullBool>) {
+          return std::string("bool ") + (h.Bool ? "true" : "false") + (h.Valid ? " valid" : "");
+        } else {
+          return "time " + FormatTime(h.Time) + (h.Valid ? " valid" : "");
+        }
+      },
+      holder);
+}
+
+TEST_F(StorageTest, ScanIntoEveryHolderKindAsConvertAssignDoes) {
+  // Each column's value, read as the driver hands it, converted by ConvertAssign, must be what
+  // scanning straight into a holder of each kind gives: the holder and the error text. The
+  // holders start with stale content, as holders kept from an earlier row do.
+  MustExec(pool_,
+           "CREATE TABLE v (a datetime, s text, e bool, f boolean, g integer, r real, x blob, "
+           "n numeric)");
+  MustExec(pool_,
+           "INSERT INTO v VALUES ('2024-03-05 14:07:09.5+01:00', 'text', 1, 1, 7, 0.5, X'0102', "
+           "'12')");
+  MustExec(pool_,
+           "INSERT INTO v VALUES (1709647629, '2024-03-05', 0, 0, -3, 2, 'blob as text', 1.5)");
+  MustExec(pool_, "INSERT INTO v VALUES ('garbage', '1', 2, 5, 1, 1e300, X'', 't')");
+  MustExec(pool_, "INSERT INTO v VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  const std::vector<Holder> stale = {
+      NullInt64{42, true},
+      NullFloat64{4.2, true},
+      NullString{"stale", true},
+      NullBool{true, true},
+      NullTime{sys::Time::Unix(1, 0, 60), true},
+      AnyValue{std::string("stale")},
+  };
+  const std::string query = "SELECT a, s, e, f, g, r, x, n FROM v ORDER BY rowid";
+  const std::vector<std::vector<Value>> rows = All(pool_, query);
+  ASSERT_EQ(rows.size(), 4u);
+  for (const Holder& kind : stale) {
+    auto q = pool_.Query(Context::Background(), query, {});
+    ASSERT_TRUE(q) << q.error().message();
+    const std::vector<std::string> columns = (*q)->Columns();
+    for (const std::vector<Value>& row : rows) {
+      ASSERT_TRUE((*q)->Next().value_or(false));
+      for (size_t i = 0; i < columns.size(); ++i) {
+        SCOPED_TRACE(HolderTypeName(kind) + " from " + columns[i] + " = " + FormatValue(row[i]));
+        Holder want = kind;
+        Error want_err = ConvertAssign(want, row[i]);
+        std::vector<Holder> holders(columns.size(), AnyValue{});
+        holders[i] = kind;
+        Error err = (*q)->Scan(holders);
+        EXPECT_EQ(Describe(holders[i]), Describe(want));
+        EXPECT_EQ(err.message(), want_err
+                                     ? "sql: Scan error on column index " + std::to_string(i) +
+                                           ", name \"" + columns[i] + "\": " + want_err.message()
+                                     : "");
+      }
+    }
+  }
+}
+
 TEST_F(StorageTest, TimeWrittenAndReadBackKeepsItsZone) {
   MustExec(pool_, "CREATE TABLE t (at datetime NOT NULL)");
   const sys::Time times[] = {sys::Time::Unix(1709644029, 0, -12600), sys::Time::Now(),
