@@ -251,13 +251,17 @@ class QueryBuilder : public Query {
     spec.scan_values = [](const std::vector<std::string>& columns) {
       return Record::scanValues(columns);
     };
-    spec.assign = [this, &nodes](const std::vector<std::string>& columns,
-                                 std::vector<sql::Holder>& values) -> Error {
+    // The columns are the same for every row: their bindings are worked out at the first.
+    std::vector<const ColumnBinding<Record>*> resolved;
+    spec.assign = [this, &nodes, &resolved](const std::vector<std::string>& columns,
+                                            std::vector<sql::Holder>& values) -> Error {
+      if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
       auto node = std::make_shared<Record>();
       node->config_ = config_;
-      nodes.push_back(node);
       self().markLoadedEdges(*node);
-      return node->assignValues(columns, values);
+      Error err = node->assignResolved(resolved, columns, values);
+      nodes.push_back(std::move(node));
+      return err;
     };
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
     BK_TRY(graph::QueryNodes(ctx, *driver, spec));

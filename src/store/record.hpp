@@ -142,11 +142,24 @@ std::vector<sql::Holder> ScanValuesOf(std::span<const ColumnBinding<R>> bindings
   return values;
 }
 
-/// Copies the holders into `record`, column by column; columns outside the catalogue go to
-/// `select_values`. Fails on fewer values than columns and on a holder of the wrong kind; the
-/// members assigned before the failing column keep their new values.
+/// The binding of each column of a result (null for a column outside the catalogue), worked
+/// out once per result set.
 template <class R>
-Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
+std::vector<const ColumnBinding<R>*> ResolveColumns(std::span<const ColumnBinding<R>> bindings,
+                                                    const std::vector<std::string>& columns) {
+  std::vector<const ColumnBinding<R>*> resolved;
+  resolved.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    resolved.push_back(BindingAt(bindings, i, columns[i]));
+  }
+  return resolved;
+}
+
+/// Copies the holders into `record` through the columns' resolved bindings; columns outside
+/// the catalogue go to `select_values`. Fails on fewer values than columns and on a holder of
+/// the wrong kind; the members assigned before the failing column keep their new values.
+template <class R>
+Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& record,
                      SelectValues& select_values, const std::vector<std::string>& columns,
                      std::span<const sql::Holder> values) {
   if (values.size() < columns.size()) {
@@ -154,7 +167,7 @@ Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
         fmt::format("mismatch number of scan values: {} != {}", values.size(), columns.size()));
   }
   for (size_t i = 0; i < columns.size(); ++i) {
-    const auto* binding = BindingAt(bindings, i, columns[i]);
+    const ColumnBinding<R>* binding = resolved[i];
     if (binding == nullptr) {
       select_values.insert_or_assign(columns[i], values[i]);
       continue;
@@ -165,6 +178,15 @@ Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
     }
   }
   return Error();
+}
+
+/// As AssignResolved, resolving the columns first.
+template <class R>
+Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
+                     SelectValues& select_values, const std::vector<std::string>& columns,
+                     std::span<const sql::Holder> values) {
+  const auto resolved = ResolveColumns(bindings, columns);
+  return AssignResolved<R>(resolved, record, select_values, columns, values);
 }
 
 /// Points a record read in a transaction at the driver the transaction was begun on; throws
@@ -193,6 +215,17 @@ class RecordBase {
   /// Copies scanned holders into the record; see AssignValuesOf for the failures.
   Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values) {
     return AssignValuesOf<R>(R::Bindings(), static_cast<R&>(*this), selectValues, columns, values);
+  }
+  /// The bindings of a result's columns, for assignResolved.
+  static std::vector<const ColumnBinding<R>*> resolveColumns(
+      const std::vector<std::string>& columns) {
+    return ResolveColumns<R>(R::Bindings(), columns);
+  }
+  /// As assignValues, with the columns' bindings worked out beforehand.
+  Error assignResolved(std::span<const ColumnBinding<R>* const> resolved,
+                       const std::vector<std::string>& columns,
+                       std::span<const sql::Holder> values) {
+    return AssignResolved<R>(resolved, static_cast<R&>(*this), selectValues, columns, values);
   }
   /// The value selected for a column outside the catalogue, or "<name> value was not selected".
   Result<store::Value> Value(std::string_view name) const {
