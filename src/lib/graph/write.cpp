@@ -41,12 +41,21 @@ class RollbackOnUnwind {
   sql::Tx* tx_;
 };
 
+// How a transaction of the runtime's own begins. One whose first statement reads and whose
+// later ones write takes the write lock at BEGIN: a deferred one would have to upgrade its
+// read lock, and SQLite refuses that at once with "database is locked" while another writer
+// is active, without waiting out the busy timeout.
+enum class Begin { kDeferred, kWriter };
+
 // Runs `body` on a transaction of the runtime's own when `own` is set (commit on success,
 // rollback on every other way out), or straight on the driver otherwise.
 template <class Body>
-Error InTx(const Context& ctx, sql::Driver& drv, bool own, Body&& body) {
+Error InTx(const Context& ctx, sql::Driver& drv, bool own, Body&& body,
+           Begin begin = Begin::kDeferred) {
   if (!own) return body(static_cast<sql::ExecQuerier&>(drv));
-  Result<std::unique_ptr<sql::Tx>> tx = drv.BeginTx(ctx);
+  Result<std::unique_ptr<sql::Tx>> tx = begin == Begin::kWriter
+                                            ? drv.BeginTx(ctx, sql::TxOptions{.immediate = true})
+                                            : drv.BeginTx(ctx);
   if (!tx) return tx.error();
   RollbackOnUnwind guard(**tx);
   Error err = body(static_cast<sql::ExecQuerier&>(**tx));
@@ -355,21 +364,24 @@ Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSp
 
   // Edges along a key in the other table need the ids of the rows that matched.
   int64_t count = 0;
-  BK_TRY(InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
-    selector.Select(selector.C(spec.node.id.column));
-    std::vector<sql::Value> ids;
-    BK_TRY(ReadIds(ctx, db, selector.Query(), spec.node.id.type, ids));
-    if (ids.empty()) return {};
-    sql::UpdateBuilder update = sql::Update(table);
-    SetColumns(update, spec);
-    if (!update.Empty()) {
-      update.Where(MatchIds(spec.node.id.column, ids));
-      BK_TRY(Run(ctx, db, update.Query()));
-    }
-    BK_TRY(ApplyO2M(ctx, db, ids, spec.edges));
-    count = static_cast<int64_t>(ids.size());
-    return {};
-  }));
+  BK_TRY(InTx(
+      ctx, drv, true,
+      [&](sql::ExecQuerier& db) -> Error {
+        selector.Select(selector.C(spec.node.id.column));
+        std::vector<sql::Value> ids;
+        BK_TRY(ReadIds(ctx, db, selector.Query(), spec.node.id.type, ids));
+        if (ids.empty()) return {};
+        sql::UpdateBuilder update = sql::Update(table);
+        SetColumns(update, spec);
+        if (!update.Empty()) {
+          update.Where(MatchIds(spec.node.id.column, ids));
+          BK_TRY(Run(ctx, db, update.Query()));
+        }
+        BK_TRY(ApplyO2M(ctx, db, ids, spec.edges));
+        count = static_cast<int64_t>(ids.size());
+        return {};
+      },
+      Begin::kWriter));
   return count;
 }
 

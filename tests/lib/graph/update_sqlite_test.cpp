@@ -1,7 +1,9 @@
 // Node updates, many and one, and node deletes against a real SQLite file: the statements
 // sent, the counts, the edge changes in their order, the read-back of update-one, and the
 // rollback on every failure.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -439,6 +441,38 @@ TEST_F(DeleteTest, ErrorsComeBackUnchanged) {
   n = DeleteNodes(ctx_, *drv_, spec);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "no such table: nowhere");
+}
+
+// An update along the other table's key reads the matching ids before it writes. Begun as a
+// deferred transaction it could not take the write lock from another writer once it had read
+// (SQLite refuses that at once); begun as a writer it waits for the other one to finish.
+TEST_F(UpdateTest, AnUpdateThatReadsFirstWaitsForAnotherWriter) {
+  auto waiting = std::make_shared<sql::Pool>("file:" + dir_.File("graph.db") +
+                                             "?mode=rwc&cache=private&_fk=1&_busy_timeout=5000");
+  auto blocker = pool_->BeginTx(Context::Background(), sql::TxOptions{.immediate = true});
+  ASSERT_TRUE(blocker) << blocker.error().message();
+  ASSERT_TRUE((*blocker)->Exec(Context::Background(),
+                               "INSERT INTO `logentries` (`date`, `content`) VALUES (?, ?)",
+                               std::vector<sql::Value>{testing::kTime, std::string("meanwhile")}));
+
+  Result<int64_t> count = 0;
+  std::thread updater([&] {
+    UpdateSpec spec = Projects(UserIn({"cy"}));
+    spec.edges.add.push_back(EdgeSpec{.rel = Rel::kO2M,
+                                      .table = "logentries",
+                                      .column = "project_logentries",
+                                      .target_id = {"id", FieldType::kInt64},
+                                      .target_ids = {int64_t{4}}});
+    count = UpdateNodes(Context::Background(), *waiting, spec);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE((*blocker)->Commit());
+  updater.join();
+  ASSERT_TRUE(count) << count.error().message();
+  EXPECT_EQ(*count, 1);
+  EXPECT_EQ(Rows("SELECT `project_logentries` FROM `logentries` WHERE `id` = 4"),
+            std::vector<std::string>{"[3]"});
+  EXPECT_FALSE(waiting->Close());
 }
 
 }  // namespace
