@@ -240,4 +240,44 @@ class selector {
   }
 };
 
+/// What a projection and a grouping `Derived` of a Q share: the query, owned jointly so that
+/// the builder may be kept and run after the expression that made it, the aggregate functions,
+/// and the scan through the query's interceptors under the operation name `Derived::kOp`.
+template <class Derived, class Q>
+class QueryScan : public selector<Derived>, public Query {
+ public:
+  /// Appends aggregate functions.
+  template <class... F>
+  Derived& Aggregate(F&&... fns) {
+    (this->fns_.push_back(AggregateFunc(std::forward<F>(fns))), ...);
+    return static_cast<Derived&>(*this);
+  }
+
+  /// Runs the statement through the query's interceptors and appends its rows to `*dest`.
+  /// Fails before any statement on a null `dest`, a bad field name (ValidationError) or a
+  /// broken statement (the select builder's error); driver and scan errors come back unchanged.
+  template <class T>
+  Error Scan(const Context& ctx, std::vector<T>* dest) {
+    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
+    Context c = setContextOp(ctx, query_->queryContext(), Derived::kOp);
+    BK_TRY(query_->prepareQuery(c));
+    return scanWithInterceptors(c, *query_, static_cast<Derived&>(*this), query_->interceptors(),
+                                dest);
+  }
+  /// As Scan; any error is fatal.
+  template <class T>
+  void ScanX(const Context& ctx, std::vector<T>* dest) {
+    ThrowIfError(Scan(ctx, dest));
+  }
+
+  /// The query the builder runs on.
+  Q& query() const { return *query_; }
+
+ protected:
+  explicit QueryScan(std::shared_ptr<Q> query)
+      : selector<Derived>(Q::kLabel, query->queryContext()), query_(std::move(query)) {}
+
+  std::shared_ptr<Q> query_;
+};
+
 }  // namespace binkeeper::store

@@ -21,36 +21,14 @@ namespace binkeeper::store {
 /// The projection of a Q. It shares ownership of the query, so it may be kept and run after
 /// the expression that made it.
 template <class Q>
-class SelectBuilder : public selector<SelectBuilder<Q>>, public Query {
-  using front = selector<SelectBuilder<Q>>;
+class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q> {
+  using Base = QueryScan<SelectBuilder<Q>, Q>;
+  using Base::query_;
 
  public:
-  explicit SelectBuilder(std::shared_ptr<Q> query)
-      : front(Q::kLabel, query->queryContext()), query_(std::move(query)) {}
+  static constexpr std::string_view kOp = "Select";
 
-  /// Appends aggregate functions; their expressions follow the selected fields, or stand alone
-  /// when no field is selected.
-  template <class... F>
-  SelectBuilder& Aggregate(F&&... fns) {
-    (this->fns_.push_back(AggregateFunc(std::forward<F>(fns))), ...);
-    return *this;
-  }
-
-  /// Runs the projection through the query's interceptors and appends its rows to `*dest`.
-  /// Fails before any statement on a null `dest`, a bad field name (ValidationError) or a
-  /// broken statement (the select builder's error); driver and scan errors come back unchanged.
-  template <class T>
-  Error Scan(const Context& ctx, std::vector<T>* dest) {
-    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
-    Context c = setContextOp(ctx, query_->queryContext(), "Select");
-    BK_TRY(query_->prepareQuery(c));
-    return scanWithInterceptors(c, *query_, *this, query_->interceptors(), dest);
-  }
-  /// As Scan; any error is fatal.
-  template <class T>
-  void ScanX(const Context& ctx, std::vector<T>* dest) {
-    ThrowIfError(Scan(ctx, dest));
-  }
+  explicit SelectBuilder(std::shared_ptr<Q> query) : Base(std::move(query)) {}
 
   /// The innermost step of Scan: runs `root`'s projection statement with the aggregates.
   template <class T>
@@ -125,12 +103,6 @@ class SelectBuilder : public selector<SelectBuilder<Q>>, public Query {
   auto CountX(const Context& ctx) { return query_->CountX(ctx); }
   auto Exist(const Context& ctx) { return query_->Exist(ctx); }
   auto ExistX(const Context& ctx) { return query_->ExistX(ctx); }
-
-  /// The query the projection runs on.
-  Q& query() const { return *query_; }
-
- private:
-  std::shared_ptr<Q> query_;
 };
 
 }  // namespace binkeeper::store

@@ -7,18 +7,16 @@
 #include "store/client.hpp"
 #include "store/entity_client.hpp"
 #include "store/tx.hpp"
-#include "store/store_fixture.hpp"
+#include "store/write_fixture.hpp"
 
 namespace binkeeper::store {
 namespace {
-
-using testing::StoreTest;
 
 std::string ErrorText(const Error& err) {
   return err ? err.message() : "<no error>";
 }
 
-class CreateTest : public StoreTest {
+class CreateTest : public testing::WriteTest {
  protected:
   ProjectClient Projects() { return ProjectClient(config_); }
   LogentryClient Logentries() { return LogentryClient(config_); }
@@ -32,38 +30,6 @@ class CreateTest : public StoreTest {
         .SetRootPath("/srv/app")
         .SetServiceName("app.service")
         .SetBinaryPath("bin/app");
-  }
-
-  /// Every row of a table as text, columns joined with "|", NULL as "NULL".
-  std::vector<std::string> Rows(const std::string& table) {
-    std::vector<std::string> out;
-    auto rows = pool_->Query(Context::Background(), "SELECT * FROM " + table + " ORDER BY id", {});
-    EXPECT_TRUE(rows.has_value());
-    if (!rows) return out;
-    while ((*rows)->Next().value_or(false)) {
-      std::vector<sql::Holder> holders((*rows)->Columns().size(), sql::AnyValue{});
-      EXPECT_FALSE((*rows)->Scan(holders));
-      std::string line;
-      for (const auto& h : holders) {
-        if (!line.empty()) line += "|";
-        const auto& v = std::get<sql::AnyValue>(h).value;
-        line += std::holds_alternative<sql::Null>(v) ? "NULL" : sql::FormatValue(v);
-      }
-      out.push_back(line);
-    }
-    (void)(*rows)->Close();
-    return out;
-  }
-
-  std::string ScalarText(const std::string& query) {
-    auto rows = pool_->Query(Context::Background(), query, {});
-    EXPECT_TRUE(rows.has_value());
-    EXPECT_TRUE((*rows)->Next().value_or(false));
-    std::vector<sql::Holder> holders{sql::NullString{}};
-    EXPECT_FALSE((*rows)->Scan(holders));
-    (void)(*rows)->Close();
-    auto& s = std::get<sql::NullString>(holders[0]);
-    return s.Valid ? s.String : "NULL";
   }
 };
 
