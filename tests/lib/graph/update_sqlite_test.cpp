@@ -458,11 +458,13 @@ TEST_F(UpdateTest, AnUpdateThatReadsFirstWaitsForAnotherWriter) {
   Result<int64_t> count = 0;
   std::thread updater([&] {
     UpdateSpec spec = Projects(UserIn({"cy"}));
-    spec.edges.add.push_back(EdgeSpec{.rel = Rel::kO2M,
-                                      .table = "logentries",
-                                      .column = "project_logentries",
-                                      .target_id = {"id", FieldType::kInt64},
-                                      .target_ids = {int64_t{4}}});
+    EdgeSpec link;
+    link.rel = Rel::kO2M;
+    link.table = "logentries";
+    link.column = "project_logentries";
+    link.target_id = FieldSpec{"id", FieldType::kInt64};
+    link.target_ids = {int64_t{4}};
+    spec.edges.add.push_back(std::move(link));
     count = UpdateNodes(Context::Background(), *waiting, spec);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
