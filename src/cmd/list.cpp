@@ -1,6 +1,8 @@
 // The list command: prints the watched projects as a table.
 #include <array>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "cmd/commands.hpp"
 #include "cmd/store_scope.hpp"
@@ -37,9 +39,17 @@ Error RunList(Env& env) {
 
     table::Table t;
     t.AppendHeader(rowHeader);
+    // The records are read only for this table: their texts move into its cells (a braced
+    // row would copy each of them twice, into the list and out of it).
     for (const auto& p : *projects) {
-      t.AppendRow({p->ID, p->RootPath, p->BinaryPath, p->ServiceName, p->User, p->Group,
-                   p->BinaryTargetPath});
+      table::Row row;
+      row.reserve(rowHeader.size());
+      row.emplace_back(p->ID);
+      for (std::string* text : {&p->RootPath, &p->BinaryPath, &p->ServiceName, &p->User, &p->Group,
+                                &p->BinaryTargetPath}) {
+        row.emplace_back(std::move(*text));
+      }
+      t.AppendRow(std::move(row));
     }
     t.SetIndexColumn(1);
     t.SetTitle("Watched Projects");

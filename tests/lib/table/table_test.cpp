@@ -79,6 +79,12 @@ TEST(TableTest, Shapes) {
        {"a", "b"},
        {{"one\ntwo", "x"}},
        {"+-----+---+", "| A   | B |", "+-----+---+", "| one | x |", "| two |   |", "+-----+---+"}},
+      {"cells of several lines in several rows and columns keep to their own rows",
+       "",
+       {"a", "b", "c"},
+       {{"x", "1\n2\n3", "y"}, {"p\nq", "r", "s"}},
+       {"+---+---+---+", "| A | B | C |", "+---+---+---+", "| x | 1 | y |", "|   | 2 |   |",
+        "|   | 3 |   |", "| p | r | s |", "| q |   |   |", "+---+---+---+"}},
       {"short rows get empty cells",
        "",
        {"a", "b"},
@@ -109,6 +115,9 @@ TEST(TableTest, DisplayWidth) {
   EXPECT_EQ(DisplayWidth("😀"), 2u);
   EXPECT_EQ(DisplayWidth("e\xCC\x81"), 1u);
   EXPECT_EQ(DisplayWidth("\xFF\xFE"), 2u);
+  EXPECT_EQ(DisplayWidth("a\x01\x1F\x7F"), 1u);
+  EXPECT_EQ(DisplayWidth("ab日"), 4u);
+  EXPECT_EQ(DisplayWidth("日\x01" "a"), 3u);
 }
 
 TEST(TableTest, EmptyTableRendersNothing) {
