@@ -150,7 +150,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   std::array<pollfd, 2> polled{{{fds.fd[2], POLLIN, 0}, {fds.fd[0], POLLIN, 0}}};
   const nfds_t count = capture_stdout ? 2 : 1;
   int read_error = 0;
-  std::array<char, 65536> buffer{};
+  std::array<char, 65536> buffer;  // filled by read(), never read beyond what it returned
   for (size_t open = count; open > 0;) {
     if (::poll(polled.data(), count, -1) < 0) {
       if (errno == EINTR) continue;
