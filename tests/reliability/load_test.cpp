@@ -142,12 +142,16 @@ TEST_F(FixedPathTest, ParallelAddsBesideListAndCron) {
                   "(SELECT id FROM projects)"),
             std::vector<std::string>{"0"});
 
+  auto runs = [&](const std::string& name) {
+    const std::string text = ReadFile(out + "/" + name + ".runs");
+    return text.substr(0, text.find('\n'));
+  };
   const std::string summary =
       "adds saved " + std::to_string(saved) + ", failed " + std::to_string(failed) +
       " (locked after the busy timeout: " + std::to_string(locked_late) + "), slowest add " +
-      std::to_string(slowest_ns / 1'000'000) + " ms; list runs " + ReadFile(out + "/list.runs") +
-      "cron runs " + ReadFile(out + "/cron.runs") + "setup runs " + ReadFile(out + "/setup.runs") +
-      "log entries " + Query(DbFile(), "SELECT count(*) FROM logentries").front();
+      std::to_string(slowest_ns / 1'000'000) + " ms; runs beside them: list " + runs("list") +
+      ", cron " + runs("cron") + ", setup " + runs("setup") + "; log entries " +
+      Query(DbFile(), "SELECT count(*) FROM logentries").front();
   RecordProperty("load", summary);
   std::printf("load: %s\n", summary.c_str());
 }
