@@ -86,7 +86,8 @@ TEST_F(FixedPathTest, AddLoopKilledAtRandomMoments) {
                                   varlib_, BINKEEPER_EXE, log, std::to_string(round), long_value});
     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms(random)));
     KillGroup(pid);
-    const std::string text = "\n" + ReadFile(log);
+    std::string text = "\n";  // so that the first line, too, follows a line feed
+    text += ReadFile(log);
     if (const size_t last = text.rfind("\ntry ");
         last != std::string::npos && text.find("status", last) == std::string::npos) {
       ++interrupted;

@@ -40,7 +40,8 @@ inline std::string IntegrityCheck(const std::string& path) {
     char* err = nullptr;
     auto collect = [](void* out, int, char** values, char**) {
       auto& text = *static_cast<std::string*>(out);
-      text += (text.empty() ? "" : "\n") + std::string(values[0] ? values[0] : "NULL");
+      if (!text.empty()) text += '\n';
+      text += values[0] ? values[0] : "NULL";
       return 0;
     };
     if (sqlite3_exec(db, "PRAGMA integrity_check", collect, &verdict, &err) != SQLITE_OK) {
