@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "e2e/subprocess.hpp"
+#include "e2e/private_state.hpp"
 #include "runner/fake_tools.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,56 +25,20 @@ class StatePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Probe once: can this machine give us a private mount namespace?
-    auto probe = InNamespace({"true"});
-    if (probe.status != 0) {
-      GTEST_SKIP() << "no private mount namespace here (unshare --mount needs root and "
-                      "CAP_SYS_ADMIN): "
-                   << probe.err;
+    if (const std::string why = testing::PrivateVarLibUnavailable(varlib_); !why.empty()) {
+      GTEST_SKIP() << why;
     }
   }
 
   // Runs `argv` with `varlib_` mounted on /var/lib in a namespace of its own.
   testing::ProcessResult InNamespace(const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> command = {"unshare",
-                                        "--mount",
-                                        "--propagation",
-                                        "private",
-                                        "sh",
-                                        "-c",
-                                        "mount --bind \"$0\" /var/lib && exec \"$@\"",
-                                        varlib_};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return testing::RunProcess(command, testing::EnvironmentWith(env));
+    return testing::InPrivateVarLib(varlib_, argv, env);
   }
 
   testing::TempDir dir_{"binkeeper-varlib"};
   std::string varlib_ = dir_.str();
 };
-
-// The rows of a query on the file at `path`, each as its columns joined by "|".
-std::vector<std::string> Query(const std::string& path, const std::string& text) {
-  std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-      sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
-        const auto* t = sqlite3_column_text(stmt, c);
-        if (c > 0) row += '|';
-        row.append(t ? reinterpret_cast<const char*>(t) : "NULL");
-      }
-      rows.push_back(row);
-    }
-  } else {
-    ADD_FAILURE() << text << ": " << sqlite3_errmsg(db);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
-}
 
 int CountTables(const std::string& path) {
   sqlite3* db = nullptr;
@@ -156,8 +120,8 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   ASSERT_EQ(stat((app + "/app").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
   EXPECT_EQ(st.st_gid, nogroup->gr_gid);
-  EXPECT_EQ(Query(varlib_ + "/binkeeper/binkeeper.dat",
-                  "SELECT id, project_logentries, content FROM logentries"),
+  EXPECT_EQ(testing::Query(varlib_ + "/binkeeper/binkeeper.dat",
+                           "SELECT id, project_logentries, content FROM logentries"),
             std::vector<std::string>{"1|1|# built app\n"});
 }
 

@@ -1,6 +1,11 @@
 #include "lib/migrate/migrate.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,6 +15,7 @@
 #include "lib/migrate/plan.hpp"
 #include "lib/migrate/rows.hpp"
 #include "lib/migrate/write_driver.hpp"
+#include "lib/sql/sqlite.hpp"
 
 namespace binkeeper::migrate {
 
@@ -25,6 +31,20 @@ Error ErrorOf(const Result<sql::ExecResult>& result) {
 Error Also(Error first, const Error& second) {
   std::string text = first.message() + ": " + second.message();
   return WrapWithText(std::move(first), std::move(text));
+}
+
+// SQLITE_BUSY somewhere along the chain: another connection held a lock this one needed.
+bool IsBusy(const Error& err) {
+  const auto* sqlite = err.as<sql::SqliteError>();
+  return sqlite != nullptr && sqlite->code() == SQLITE_BUSY;
+}
+
+// How long the driver's connections wait on a lock ("PRAGMA busy_timeout"); none when it
+// cannot tell.
+std::chrono::milliseconds BusyTimeout(sql::Driver& driver, const Context& ctx) {
+  Result<std::vector<Row>> rows = QueryAll(driver, ctx, "PRAGMA busy_timeout");
+  if (!rows || rows->empty() || rows->front().empty()) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::max<int64_t>(0, IntOf(rows->front()[0])));
 }
 
 }  // namespace
@@ -98,12 +118,27 @@ Error Migrate::Create(const Context& ctx, std::span<const Table* const> tables) 
 }
 
 Error Migrate::RunTx(const Context& ctx, std::span<const Table* const> tables) {
-  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Tx> tx, driver_->BeginTx(ctx));
-  if (Error err = Apply(ctx, *tx, tables)) {
-    if (Error rollback = tx->Rollback()) return Also(std::move(err), rollback);
-    return err;
+  // The transaction is deferred: it reads the schema first and takes the write lock only at
+  // its first change. When another connection holds that lock then, SQLite answers busy at
+  // once instead of waiting (waiting while holding a read lock could deadlock). Nothing of the
+  // run stays after its rollback, so the whole run is tried again, for as long as a connection
+  // would have waited on the lock.
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> budget;
+  for (int attempt = 1;; ++attempt) {
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Tx> tx, driver_->BeginTx(ctx));
+    Error err = Apply(ctx, *tx, tables);
+    if (err) {
+      if (Error rollback = tx->Rollback()) return Also(std::move(err), rollback);
+    } else {
+      err = tx->Commit();  // a failed commit has been rolled back by the driver
+      if (!err) return Error();
+    }
+    if (!IsBusy(err) || ctx.Err()) return err;
+    if (!budget) budget = BusyTimeout(*driver_, ctx);
+    if (std::chrono::steady_clock::now() - started >= *budget) return err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 * attempt, 50)));
   }
-  return tx->Commit();
 }
 
 Error Migrate::Apply(const Context& ctx, sql::Tx& tx, std::span<const Table* const> tables) {

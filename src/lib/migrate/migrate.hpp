@@ -47,7 +47,8 @@ class Migrate {
   /// off: ...", "sqlite: check foreign_keys pragma: ...", "sqlite: set 'foreign_keys = off':
   /// ...", "sql/schema: <statement>: ..." for a failing statement, "sql/sqlite: foreign key
   /// mismatch: [...]" for new violations, "sql/sqlite: set 'foreign_keys = on': ..."; every
-  /// failure after the first change leaves the database as it was.
+  /// failure after the first change leaves the database as it was. A run that finds the write
+  /// lock taken by another connection is tried again until the busy timeout has passed.
   Error Create(const Context& ctx, std::span<const Table* const> tables);
 
  private:

@@ -1,5 +1,6 @@
 #include "lib/migrate/migrate.hpp"
 
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -299,6 +300,7 @@ class FaultyDriver : public sql::Driver {
   bool fail_rollback = false;
   std::string dialect = "sqlite3";
   std::vector<std::string> log;
+  std::function<void()> on_begin;  // called before each transaction begins
 
   Result<sql::ExecResult> Exec(const Context& ctx, std::string_view query,
                                std::span<const sql::Value> args) override {
@@ -313,6 +315,7 @@ class FaultyDriver : public sql::Driver {
   }
   Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx) override {
     log.emplace_back("BEGIN");
+    if (on_begin) on_begin();
     BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Tx> tx, real_->BeginTx(ctx));
     return std::make_unique<Tx>(std::move(tx), fail_rollback);
   }
@@ -348,6 +351,60 @@ class FaultyDriver : public sql::Driver {
 
   std::shared_ptr<sql::Driver> real_;
 };
+
+// Another connection of the file, inside a write transaction until it commits.
+class OtherWriter {
+ public:
+  explicit OtherWriter(const TempDb& db) {
+    db.Exec("CREATE TABLE other (x integer)");
+    EXPECT_EQ(sqlite3_open(db.path().c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; INSERT INTO other VALUES (1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ~OtherWriter() { sqlite3_close(db_); }
+  void Commit() { EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The migration reads the schema before its first change; SQLite then reports the taken write
+// lock at once rather than after the busy timeout. The run is tried again and lands as soon as
+// the other writer is done (here: when the second attempt begins).
+TEST(MigrateConcurrencyTest, RunThatFindsTheWriteLockTakenIsTriedAgain) {
+  TempDb db;
+  Catalogue catalogue;
+  OtherWriter other(db);
+  auto faulty = std::make_shared<FaultyDriver>(db.Open());
+  int begins = 0;
+  faulty->on_begin = [&] {
+    if (++begins == 2) other.Commit();
+  };
+  Error err = RunMigration(faulty, catalogue.tables);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(begins, 2);
+  EXPECT_THAT(db.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              ElementsAre("authors", "books", "other", "sqlite_sequence"));
+  EXPECT_THAT(db.Rows("SELECT x FROM other"), ElementsAre("1"));
+  EXPECT_FALSE(faulty->Close());
+}
+
+TEST(MigrateConcurrencyTest, WriteLockHeldPastTheBusyTimeoutFailsTheRun) {
+  TempDb db;
+  Catalogue catalogue;
+  OtherWriter other(db);
+  auto faulty = std::make_shared<FaultyDriver>(db.Open("mode=rwc&_fk=1&_busy_timeout=50"));
+  int begins = 0;
+  faulty->on_begin = [&] { ++begins; };
+  Error err = RunMigration(faulty, catalogue.tables);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "sql/schema: create \"books\" table: database is locked");
+  EXPECT_GE(begins, 2);
+  other.Commit();
+  EXPECT_THAT(db.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              ElementsAre("other"));
+  EXPECT_FALSE(faulty->Close());
+}
 
 TEST(MigrateFailureTest, ForeignKeysOffFailureStopsBeforeAnyChange) {
   TempDb db;

@@ -1,0 +1,165 @@
+// Values that try to break out: quotes, semicolons, SQL, line ends, tabs, leading dashes,
+// non-ASCII text and 100 KB lengths, registered with `add`, listed, and handed by a pass to a
+// go and a chown that record their exact argument vectors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/table/table.hpp"
+#include "reliability/fixed_path_fixture.hpp"
+#include "runner/fake_tools.hpp"
+
+namespace binkeeper::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Project {
+  std::string root_leaf;  // the project directory's name under the test's projects directory
+  std::string binary;
+  std::string service;
+  std::string user;
+  std::string group;
+  std::string target;  // empty: none
+};
+
+// A text of `size` bytes made of `piece` over and over.
+std::string Repeat(const std::string& piece, size_t size) {
+  std::string out;
+  while (out.size() < size) out += piece;
+  out.resize(size);
+  return out;
+}
+
+// One recorded call: the working directory, then the arguments.
+struct Call {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+
+// The calls a recorder logged: per call "<tool>\0<cwd>\0<argc>\0" and each argument and a \0.
+std::vector<Call> ReadCalls(const std::string& path, const std::string& tool) {
+  const std::string text = ReadFile(path);
+  std::vector<std::string> fields;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\0', at);
+    if (end == std::string::npos) break;
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::vector<Call> calls;
+  for (size_t i = 0; i + 2 < fields.size();) {
+    const std::string name = fields[i];
+    Call call{.cwd = fields[i + 1], .args = {}};
+    const size_t argc = std::stoul(fields[i + 2]);
+    call.args.assign(fields.begin() + static_cast<long>(i + 3),
+                     fields.begin() + static_cast<long>(std::min(fields.size(), i + 3 + argc)));
+    i += 3 + argc;
+    if (name == tool) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
+  SetUpStore();
+  const std::string projects = work_ + "/projects";
+  const Project cases[] = {
+      {"quote'd \"dir\"; DROP TABLE projects;--", "bin'); DELETE FROM projects; --",
+       "svc\" OR \"1\"=\"1", "o'brien\"; --", "g' OR '1'='1", "/opt/it's \"here\""},
+      {"-rf", "--help", "-s", "-R", "--reference=/etc/shadow", "--version"},
+      {"line\nfeed\tand tab", "bin\nary\tx", "first line\nsecond\tline", "us\ter", "gr\noup",
+       "\ttarget\n"},
+      {"ünïcødé 程序 😀", "двоичный", "サービス.service", "ユーザー", "группа", "/usr/local/bin/é"},
+      {"$(touch pwned) `touch pwned` ${HOME}", "a;b|c&d>e<f", "%s%n%x\\x41\\0", "u*?[", "g~!",
+       "$PATH"},
+      {"long", Repeat("b'\";-- ", 100 * 1024), Repeat("s;\"", 100 * 1024), Repeat("ü-", 100 * 1024),
+       "g", Repeat("-t;'", 100 * 1024)},
+  };
+  for (const Project& p : cases) fs::create_directories(projects + "/" + p.root_leaf);
+
+  // The values as separate words with "--name=value", so that none is split or taken for a
+  // flag of its own.
+  for (const Project& p : cases) {
+    std::vector<std::string> argv = {BINKEEPER_EXE,
+                                     "add",
+                                     "--root-path=" + projects + "/" + p.root_leaf,
+                                     "--binary-path=" + p.binary,
+                                     "--service-name=" + p.service,
+                                     "--user=" + p.user,
+                                     "--group=" + p.group};
+    if (!p.target.empty()) argv.push_back("--binary-target-path=" + p.target);
+    const ProcessResult add = Run(argv);
+    ASSERT_EQ(add.status, 0) << add.err.substr(0, 2000);
+  }
+
+  // Stored byte for byte.
+  const auto rows = QueryRows(DbFile(),
+                              "SELECT root_path, binary_path, service_name, user, `group`, "
+                              "coalesce(binary_target_path, '') FROM projects ORDER BY id");
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("project " + std::to_string(i + 1));
+    const Project& p = cases[i];
+    EXPECT_TRUE(rows[i] == (std::vector<std::string>{projects + "/" + p.root_leaf, p.binary,
+                                                     p.service, p.user, p.group, p.target}));
+  }
+  EXPECT_EQ(Query(DbFile(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+            std::vector<std::string>{"3"});
+
+  // Listed as the table of exactly those texts.
+  table::Table expected;
+  expected.AppendHeader({"ID", "Root Path", "Binary", "Service Name", "User", "Group", "Target"});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Project& p = cases[i];
+    expected.AppendRow({static_cast<int64_t>(i + 1), projects + "/" + p.root_leaf, p.binary,
+                        p.service, p.user, p.group, p.target});
+  }
+  expected.SetTitle("Watched Projects");
+  const ProcessResult list = Run({BINKEEPER_EXE, "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(list.out == expected.Render() + "\n") << "the list differs from the stored values";
+
+  // One pass with recorders for go and chown; every program is stale.
+  const std::string bin = work_ + "/bin";
+  const std::string calls = work_ + "/calls";
+  fs::create_directories(bin);
+  const std::string record =
+      "{ printf '%s\\0' \"${0##*/}\" \"$PWD\" \"$#\"; printf '%s\\0' \"$@\"; } >>'" + calls + "'\n";
+  runner::testing::WriteScript(bin + "/go", record +
+                                                "case $1 in\n"
+                                                "version) if [ $# -eq 1 ]; then echo 'go version "
+                                                "go1.21.4 linux/amd64'; else printf '%s: "
+                                                "go1.20.1\\n' \"$3\"; fi ;;\n"
+                                                "build) echo '# built' ;;\n"
+                                                "esac\n");
+  runner::testing::WriteScript(bin + "/chown", record);
+  const ProcessResult cron = Run({BINKEEPER_EXE, "cron"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  ASSERT_EQ(cron.status, 0) << cron.err.substr(0, 2000);
+
+  const std::vector<Call> go = ReadCalls(calls, "go");
+  const std::vector<Call> chown = ReadCalls(calls, "chown");
+  ASSERT_EQ(go.size(), 1 + 2 * std::size(cases));  // the toolchain, then a probe and a build each
+  ASSERT_EQ(chown.size(), std::size(cases));
+  EXPECT_EQ(go[0].args, std::vector<std::string>{"version"});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE("project " + std::to_string(i + 1));
+    const Project& p = cases[i];
+    const std::string root = projects + "/" + p.root_leaf;
+    const std::string file = root + "/" + p.binary;
+    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "--", file}));
+    EXPECT_EQ(go[2 + 2 * i].args, std::vector<std::string>{"build"});
+    EXPECT_EQ(go[2 + 2 * i].cwd, root);
+    EXPECT_TRUE(chown[i].args ==
+                (std::vector<std::string>{"-h", "--", p.user + ":" + p.group, file}));
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(work_)) {
+    EXPECT_NE(entry.path().filename(), "pwned") << "a value ran as a shell command";
+  }
+  EXPECT_EQ(Query(DbFile(), "SELECT count(*) FROM logentries WHERE content = '# built\n'"),
+            std::vector<std::string>{std::to_string(std::size(cases))});
+}
+
+}  // namespace
+}  // namespace binkeeper::testing
