@@ -117,7 +117,9 @@ TEST(TableTest, DisplayWidth) {
   EXPECT_EQ(DisplayWidth("\xFF\xFE"), 2u);
   EXPECT_EQ(DisplayWidth("a\x01\x1F\x7F"), 1u);
   EXPECT_EQ(DisplayWidth("ab日"), 4u);
-  EXPECT_EQ(DisplayWidth("日\x01" "a"), 3u);
+  EXPECT_EQ(DisplayWidth("日\x01"
+                         "a"),
+            3u);
 }
 
 TEST(TableTest, EmptyTableRendersNothing) {
