@@ -176,7 +176,7 @@ void FillProjects(RawDb& db, int n) {
   sqlite3_stmt* stmt = use.get();
   for (int i = 1; i <= n; ++i) {
     // Texts of the lengths a real store holds, so that some fit a short string and some not.
-    const std::string time = sql::FormatTime(sys::Time::Unix(1709644029 + i, 0, 3600));
+    const std::string time = sql::FormatTime(Time::Unix(1709644029 + i, 0, 3600));
     const std::string user = fmt::format("user{}", i % 50);
     const std::string root = fmt::format("/srv/projects/project-{}", i);
     const std::string service = fmt::format("project-{}.service", i);

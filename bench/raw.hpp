@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -58,7 +58,7 @@ class Use {
 /// A project row as a plain struct: what the store's record holds, without its extras.
 struct RawProject {
   int64_t id = 0;
-  sys::Time create_time;
+  Time create_time;
   std::string create_time_text;  // only when the time is kept as text
   std::string user, group, root_path, service_name, binary_path;
   bool move_to_target = false;

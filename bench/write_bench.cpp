@@ -8,6 +8,7 @@
 #include "harness.hpp"
 #include "lib/base/context.hpp"
 #include "lib/sql/time_format.hpp"
+#include "lib/sys/clock.hpp"
 
 namespace binkeeper::bench {
 namespace {
@@ -29,7 +30,7 @@ void BindEntry(RawDb& db, sqlite3_stmt* stmt, const std::string& date) {
 int64_t RawCreate(RawDb& db) {
   Use use(db.Kept(kInsert));
   // The store stamps a new entry with the current time, kept as text.
-  BindEntry(db, use.get(), sql::FormatTime(sys::Time::Now()));
+  BindEntry(db, use.get(), sql::FormatTime(sys::Now()));
   db.Expect(sqlite3_step(use.get()), SQLITE_DONE, "insert");
   return sqlite3_last_insert_rowid(db.handle());
 }
@@ -42,7 +43,7 @@ std::vector<int64_t> RawCreateBulk(RawDb& db, int n) {
   {
     Use use(db.Kept(kInsert));
     for (int i = 0; i < n; ++i) {
-      BindEntry(db, use.get(), sql::FormatTime(sys::Time::Now()));
+      BindEntry(db, use.get(), sql::FormatTime(sys::Now()));
       db.Expect(sqlite3_step(use.get()), SQLITE_DONE, "insert");
       ids.push_back(sqlite3_last_insert_rowid(db.handle()));
       sqlite3_reset(use.get());

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/base/time.hpp"
 #include "lib/sql/value.hpp"
-#include "lib/sys/time.hpp"
 #include "store/project/project.hpp"
 #include "store/record.hpp"
 
@@ -33,7 +33,7 @@ using binkeeper::store::ColumnBinding;
 // The project's members and column bindings.
 struct ProjectRow : binkeeper::store::RecordBase<ProjectRow> {
   int64_t ID = 0;
-  binkeeper::sys::Time CreateTime;
+  binkeeper::Time CreateTime;
   std::string User, Group, RootPath, ServiceName, BinaryPath;
   bool MoveToTarget = false;
   std::string BinaryTargetPath;
@@ -96,8 +96,8 @@ Value MakeValue(uint8_t kind, std::string_view bytes) {
       const int64_t nanos = bytes.size() > 8 ? Integer(bytes.substr(8)) : 0;
       const int32_t offset =
           static_cast<int32_t>(Integer(bytes.substr(std::min<size_t>(bytes.size(), 16))) % 86400);
-      return binkeeper::sys::Time::Unix(Integer(bytes) % 400'000'000'000LL, nanos % 1'000'000'000,
-                                        offset);
+      return binkeeper::Time::Unix(Integer(bytes) % 400'000'000'000LL, nanos % 1'000'000'000,
+                                   offset);
     }
   }
 }

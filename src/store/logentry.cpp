@@ -34,7 +34,7 @@ std::span<const ColumnBinding<Logentry>> Logentry::Bindings() {
 }
 
 std::string Logentry::String() const {
-  return "Logentry(id=" + std::to_string(ID) + ", date=" + sys::FormatAnsic(Date) +
+  return "Logentry(id=" + std::to_string(ID) + ", date=" + FormatAnsic(Date) +
          ", content=" + Content + ")";
 }
 

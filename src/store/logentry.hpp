@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 #include "store/config.hpp"
 #include "store/record.hpp"
 
@@ -36,7 +36,7 @@ class Logentry : public RecordBase<Logentry> {
   /// The entity type name.
   static constexpr std::string_view kType = "Logentry";
   int64_t ID = 0;
-  sys::Time Date;
+  Time Date;
   std::string Content;
   LogentryEdges Edges;
 

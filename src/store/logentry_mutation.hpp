@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 #include "store/entity.hpp"
 #include "store/mutation.hpp"
 
@@ -15,7 +15,7 @@ namespace binkeeper::store {
 
 /// The pending values of a log-entry change set, one per field.
 struct LogentryFields {
-  std::optional<sys::Time> date;
+  std::optional<Time> date;
   std::optional<std::string> content;
 };
 
@@ -41,7 +41,7 @@ class LogentryMutation : public MutationBase<LogentryMutation, LogentryMutationT
   /// A change set of kind `op` over a copy of `cfg`, with `options` applied in order.
   LogentryMutation(store::config cfg, store::Op op, const std::vector<Option>& options = {});
 
-  BK_MUTATION_FIELD(Date, date, sys::Time)
+  BK_MUTATION_FIELD(Date, date, Time)
   BK_MUTATION_FIELD(Content, content, std::string)
 
   /// Links the log entry to the project with `id`.

@@ -19,10 +19,10 @@
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/format.hpp"
+#include "lib/base/time.hpp"
 #include "lib/graph/query.hpp"
 #include "lib/graph/write.hpp"
 #include "lib/sql/value.hpp"
-#include "lib/sys/time.hpp"
 #include "store/config.hpp"
 #include "store/errors.hpp"
 #include "store/hook.hpp"
@@ -37,7 +37,7 @@ namespace internal {
 
 template <class T>
 constexpr graph::FieldType FieldTypeOf() {
-  if constexpr (std::is_same_v<T, sys::Time>) {
+  if constexpr (std::is_same_v<T, Time>) {
     return graph::FieldType::kTime;
   } else if constexpr (std::is_same_v<T, bool>) {
     return graph::FieldType::kBool;

@@ -35,7 +35,7 @@ std::span<const ColumnBinding<Project>> Project::Bindings() {
 std::string Project::String() const {
   std::string out = "Project(";
   out += "id=" + std::to_string(ID) + ", ";
-  out += "create_time=" + sys::FormatAnsic(CreateTime);
+  out += "create_time=" + FormatAnsic(CreateTime);
   out += ", user=" + User;
   out += ", group=" + Group;
   out += ", root_path=" + RootPath;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 #include "store/config.hpp"
 #include "store/record.hpp"
 
@@ -34,7 +34,7 @@ class Project : public RecordBase<Project> {
   /// The entity type name.
   static constexpr std::string_view kType = "Project";
   int64_t ID = 0;
-  sys::Time CreateTime;
+  Time CreateTime;
   std::string User;
   std::string Group;
   std::string RootPath;

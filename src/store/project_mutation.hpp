@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 #include "store/entity.hpp"
 #include "store/mutation.hpp"
 
@@ -17,7 +17,7 @@ namespace binkeeper::store {
 
 /// The pending values of a project change set, one per field.
 struct ProjectFields {
-  std::optional<sys::Time> create_time;
+  std::optional<Time> create_time;
   std::optional<std::string> user;
   std::optional<std::string> group;
   std::optional<std::string> root_path;
@@ -47,7 +47,7 @@ class ProjectMutation : public MutationBase<ProjectMutation, ProjectMutationTrai
   /// A change set of kind `op` over a copy of `cfg`, with `options` applied in order.
   ProjectMutation(store::config cfg, store::Op op, const std::vector<Option>& options = {});
 
-  BK_MUTATION_FIELD(CreateTime, create_time, sys::Time)
+  BK_MUTATION_FIELD(CreateTime, create_time, Time)
   BK_MUTATION_FIELD(User, user, std::string)
   BK_MUTATION_FIELD(Group, group, std::string)
   BK_MUTATION_FIELD(RootPath, root_path, std::string)

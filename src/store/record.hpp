@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "lib/base/error.hpp"
+#include "lib/base/time.hpp"
 #include "lib/sql/value.hpp"
-#include "lib/sys/time.hpp"
 #include "store/config.hpp"
 #include "store/hook.hpp"
 
@@ -57,9 +57,9 @@ struct HolderOf<bool> {
   static bool get(const type& h) { return h.Bool; }
 };
 template <>
-struct HolderOf<sys::Time> {
+struct HolderOf<Time> {
   using type = sql::NullTime;
-  static const sys::Time& get(const type& h) { return h.Time; }
+  static const Time& get(const type& h) { return h.Time; }
 };
 
 template <class M>

@@ -18,9 +18,9 @@
 
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
+#include "lib/base/time.hpp"
 #include "lib/sql/builder.hpp"
 #include "lib/sql/driver.hpp"
-#include "lib/sys/time.hpp"
 #include "store/aggregate.hpp"
 #include "store/config.hpp"
 #include "store/errors.hpp"
@@ -61,9 +61,9 @@ struct ScalarScan<std::string> {
   static std::string get(sql::Holder& h) { return std::move(std::get<sql::NullString>(h).String); }
 };
 template <>
-struct ScalarScan<sys::Time> {
+struct ScalarScan<Time> {
   static sql::Holder holder() { return sql::NullTime{}; }
-  static sys::Time get(const sql::Holder& h) { return std::get<sql::NullTime>(h).Time; }
+  static Time get(const sql::Holder& h) { return std::get<sql::NullTime>(h).Time; }
 };
 template <>
 struct ScalarScan<sql::Value> {

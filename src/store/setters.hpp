@@ -107,7 +107,7 @@ class ProjectCreateSetters : public ProjectSetters<Derived> {
   using ProjectSetters<Derived>::self;
 
  public:
-  BK_BUILDER_SETTER(CreateTime, sys::Time)
+  BK_BUILDER_SETTER(CreateTime, Time)
 };
 
 /// What log-entry create builders set: the content and link, and the date.
@@ -117,7 +117,7 @@ class LogentryCreateSetters : public LogentrySetters<Derived> {
   using LogentrySetters<Derived>::self;
 
  public:
-  BK_BUILDER_SETTER(Date, sys::Time)
+  BK_BUILDER_SETTER(Date, Time)
 };
 
 /// What project update builders set beyond the create setters: NULLs and unlinks.

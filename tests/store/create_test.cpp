@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/sql/time_format.hpp"
+#include "lib/sys/clock.hpp"
 #include "store/client.hpp"
 #include "store/entity_client.hpp"
 #include "store/tx.hpp"
@@ -34,7 +35,7 @@ class CreateTest : public testing::WriteTest {
 };
 
 TEST_F(CreateTest, ProjectWithTheRequiredStringsOnly) {
-  const sys::Time before = sys::Time::Now();
+  const Time before = sys::Now();
   auto saved = Minimal().Save(Context::Background());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   const Project& p = **saved;
@@ -44,7 +45,7 @@ TEST_F(CreateTest, ProjectWithTheRequiredStringsOnly) {
   EXPECT_FALSE(p.MoveToTarget);
   EXPECT_EQ(p.BinaryTargetPath, "");
   EXPECT_GE(p.CreateTime.UnixSeconds(), before.UnixSeconds());
-  EXPECT_EQ(p.CreateTime.Offset(), sys::Time::Now().Offset());
+  EXPECT_EQ(p.CreateTime.Offset(), sys::Now().Offset());
   EXPECT_TRUE(p.Edges.Logentries.empty());
 
   // The row holds exactly what was sent: the time as its text in its own zone, NULL target.
@@ -59,7 +60,7 @@ TEST_F(CreateTest, ProjectWithTheRequiredStringsOnly) {
 }
 
 TEST_F(CreateTest, EmptyStringsAndExplicitValuesAreKept) {
-  const sys::Time t = sys::Time::Unix(1709644029, 0, 3600);
+  const Time t = Time::Unix(1709644029, 0, 3600);
   auto saved = Projects()
                    .Create()
                    .SetUser("")
@@ -194,7 +195,7 @@ TEST_F(CreateTest, LogentryLinkedToAProject) {
                    .Create()
                    .SetContent("built")
                    .SetProject(project)
-                   .SetDate(sys::Time::Unix(1709644029, 0, 0))
+                   .SetDate(Time::Unix(1709644029, 0, 0))
                    .Save(Context::Background());
   ASSERT_TRUE(entry.has_value()) << entry.error().message();
   EXPECT_EQ((*entry)->project_logentries, std::optional<int64_t>(1));
@@ -420,7 +421,7 @@ TEST_F(DebugClientTest, LogsTheStatementsOfASave) {
   EXPECT_EQ(debug.config_.hooks, config_.hooks);
   auto saved = debug.Logentry.Create()
                    .SetContent("out")
-                   .SetDate(sys::Time::Unix(1709644029, 0, 0))
+                   .SetDate(Time::Unix(1709644029, 0, 0))
                    .Save(Context::Background());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   EXPECT_EQ(lines_, std::vector<std::string>{
@@ -441,7 +442,7 @@ TEST_F(DebugClientTest, LogsATransactionUnderOneName) {
                   .SetRootPath("/r")
                   .SetServiceName("s")
                   .SetBinaryPath("b")
-                  .SetCreateTime(sys::Time::Unix(0, 0, 0))
+                  .SetCreateTime(Time::Unix(0, 0, 0))
                   .AddLogentryIDs(entry->ID)
                   .Save(Context::Background())
                   .has_value());

@@ -23,7 +23,7 @@ TEST(ProjectMutationTest, FieldsKeepTheirFixedOrder) {
   ProjectMutation m(config{}, OpCreate);
   EXPECT_TRUE(m.Fields().empty());
   m.SetUser("alice");
-  m.SetCreateTime(sys::Time::Unix(1700000000));
+  m.SetCreateTime(Time::Unix(1700000000));
   m.SetBinaryTargetPath("");
   EXPECT_EQ(m.Fields(), (std::vector<std::string>{"create_time", "user", "binary_target_path"}));
   EXPECT_EQ(m.Type(), "Project");
@@ -57,8 +57,8 @@ TEST(ProjectMutationTest, ByNameInterface) {
          EXPECT_TRUE(ok);
          EXPECT_EQ(std::any_cast<std::string>(v), "bob");
        }},
-      {"set time field", [](auto& m) { return m.SetField("create_time", sys::Time::Unix(5)); }, "",
-       [](const auto& m) { EXPECT_EQ(m.CreateTime().first, sys::Time::Unix(5)); }},
+      {"set time field", [](auto& m) { return m.SetField("create_time", Time::Unix(5)); }, "",
+       [](const auto& m) { EXPECT_EQ(m.CreateTime().first, Time::Unix(5)); }},
       {"set bool field", [](auto& m) { return m.SetField("move_to_target", true); }, "",
        [](const auto& m) {
          EXPECT_EQ(m.MoveToTarget(), (std::pair<bool, bool>{true, true}));
@@ -156,7 +156,7 @@ TEST(LogentryMutationTest, ByNameAndEdge) {
   LogentryMutation m(config{}, OpCreate);
   EXPECT_EQ(m.Type(), "Logentry");
   ASSERT_FALSE(m.SetField("content", std::string("ok")));
-  ASSERT_FALSE(m.SetField("date", sys::Time::Unix(9)));
+  ASSERT_FALSE(m.SetField("date", Time::Unix(9)));
   EXPECT_EQ(m.Fields(), (std::vector<std::string>{"date", "content"}));
   EXPECT_EQ(ErrorText(m.SetField("content", true)), "unexpected type bool for field content");
   EXPECT_EQ(ErrorText(m.SetField("user", std::string())), "unknown Logentry field user");
@@ -201,7 +201,7 @@ TEST(MutationOldValueTest, TheThreeRules) {
 
   auto stored = std::make_shared<Project>();
   stored->User = "carol";
-  stored->CreateTime = sys::Time::Unix(77);
+  stored->CreateTime = Time::Unix(77);
   update_one.setOldValue(
       [stored](const Context&, const ProjectMutation&) -> Result<std::shared_ptr<Project>> {
         return stored;
@@ -209,7 +209,7 @@ TEST(MutationOldValueTest, TheThreeRules) {
   EXPECT_EQ(update_one.OldUser(Context::Background()).value(), "carol");
   auto by_name = update_one.OldField(Context::Background(), "create_time");
   ASSERT_TRUE(by_name.has_value());
-  EXPECT_EQ(std::any_cast<sys::Time>(*by_name), sys::Time::Unix(77));
+  EXPECT_EQ(std::any_cast<Time>(*by_name), Time::Unix(77));
 
   LogentryMutation entry(config{}, OpDelete);
   EXPECT_EQ(ErrorText(entry.OldContent(Context::Background()).error()),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/format.hpp"
+#include "lib/sys/clock.hpp"
 #include "store/errors.hpp"
 #include "store/logentry.hpp"
 #include "store/project.hpp"
@@ -16,7 +17,7 @@ const std::vector<std::string> kProjectColumns = {
 std::vector<sql::Holder> FilledProjectRow() {
   return {
       sql::NullInt64{3, true},
-      sql::NullTime{sys::Time::FromCivil({2024, 3, 5, 14, 7, 9}, 3600), true},
+      sql::NullTime{Time::FromCivil({2024, 3, 5, 14, 7, 9}, 3600), true},
       sql::NullString{"www", true},
       sql::NullString{"www", true},
       sql::NullString{"/srv/app", true},
@@ -110,7 +111,7 @@ TEST(ProjectRecordTest, ExtraColumnsAreSelectedValues) {
 
 TEST(LogentryRecordTest, ForeignKeyIsPresentOnlyWhenReadNonNull) {
   Logentry without;
-  std::vector<sql::Holder> row = {sql::NullInt64{1, true}, sql::NullTime{sys::Time::Unix(0), true},
+  std::vector<sql::Holder> row = {sql::NullInt64{1, true}, sql::NullTime{Time::Unix(0), true},
                                   sql::NullString{"ok", true}};
   ASSERT_FALSE(without.assignValues({"id", "date", "content"}, row));
   EXPECT_FALSE(without.project_logentries.has_value());
@@ -170,7 +171,7 @@ TEST(CatalogueTest, ValidColumnsPerEntity) {
   EXPECT_TRUE(logentry::ValidColumn("project_logentries"));
   EXPECT_FALSE(logentry::ValidColumn("user"));
   EXPECT_FALSE(project::DefaultMoveToTarget);
-  sys::Time before = sys::Time::Now();
+  Time before = sys::Now();
   EXPECT_GE(project::DefaultCreateTime().UnixSeconds(), before.UnixSeconds());
   EXPECT_GE(logentry::DefaultDate().UnixSeconds(), before.UnixSeconds());
 }

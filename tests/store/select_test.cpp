@@ -367,7 +367,7 @@ TEST_F(SelectTest, AllAfterSelectFillsOnlyTheChosenMembers) {
   EXPECT_EQ(records[1]->User, "b");
   EXPECT_EQ(records[1]->Group, "");
   EXPECT_EQ(records[1]->BinaryTargetPath, "");
-  EXPECT_EQ(records[1]->CreateTime, sys::Time());
+  EXPECT_EQ(records[1]->CreateTime, Time());
 
   // The query a projection was made from sees the selected fields too.
   ProjectQuery q = Projects();

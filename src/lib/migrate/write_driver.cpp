@@ -22,9 +22,7 @@ std::string Literal(const sql::Value& value) {
       for (uint8_t byte : b.bytes) out += fmt::format("{:02X}", byte);
       return out + "'";
     }
-    std::string operator()(const sys::Time& t) const {
-      return sqlite::QuoteString(sql::FormatTime(t));
-    }
+    std::string operator()(const Time& t) const { return sqlite::QuoteString(sql::FormatTime(t)); }
   };
   return std::visit(Visitor{}, value);
 }

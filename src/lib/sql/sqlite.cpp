@@ -86,7 +86,7 @@ Error BindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
       rc = blob->bytes.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
                                : sqlite3_bind_blob64(stmt, index, blob->bytes.data(),
                                                      blob->bytes.size(), SQLITE_TRANSIENT);
-    } else if (auto* t = std::get_if<sys::Time>(&arg)) {
+    } else if (auto* t = std::get_if<Time>(&arg)) {
       const std::string text = FormatTime(*t);
       rc =
           sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -78,7 +78,7 @@ class Scanner {
   size_t pos_ = 0;
 };
 
-std::optional<sys::Time> ParseLayout(std::string_view text, const Layout& layout) {
+std::optional<Time> ParseLayout(std::string_view text, const Layout& layout) {
   Scanner s(text);
   int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t nanos = 0;
@@ -106,7 +106,7 @@ std::optional<sys::Time> ParseLayout(std::string_view text, const Layout& layout
     }
   }
   if (!s.Done()) return std::nullopt;
-  sys::Civil civil;
+  Civil civil;
   civil.year = year;
   civil.month = static_cast<int>(month);
   civil.day = static_cast<int>(day);
@@ -114,13 +114,13 @@ std::optional<sys::Time> ParseLayout(std::string_view text, const Layout& layout
   civil.minute = static_cast<int>(minute);
   civil.second = static_cast<int>(second);
   civil.nanosecond = nanos;
-  return sys::Time::FromCivil(civil, offset);
+  return Time::FromCivil(civil, offset);
 }
 
 }  // namespace
 
-std::string FormatTime(const sys::Time& t) {
-  const sys::Civil c = t.ToCivil();
+std::string FormatTime(const Time& t) {
+  const Civil c = t.ToCivil();
   char buf[80];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d",
                         static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
@@ -139,7 +139,7 @@ std::string FormatTime(const sys::Time& t) {
   return out;
 }
 
-std::optional<sys::Time> ParseTimeText(std::string_view text) {
+std::optional<Time> ParseTimeText(std::string_view text) {
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
   for (const Layout& layout : kLayouts) {
     if (auto t = ParseLayout(text, layout)) return t;
@@ -147,15 +147,15 @@ std::optional<sys::Time> ParseTimeText(std::string_view text) {
   return std::nullopt;
 }
 
-sys::Time ParseTime(std::string_view text) {
-  return ParseTimeText(text).value_or(sys::Time());
+Time ParseTime(std::string_view text) {
+  return ParseTimeText(text).value_or(Time());
 }
 
-sys::Time TimeFromUnixInteger(int64_t value) {
+Time TimeFromUnixInteger(int64_t value) {
   if (value > 1'000'000'000'000 || value < -1'000'000'000'000) {
-    return sys::Time::Unix(value / 1000, (value % 1000) * 1'000'000);
+    return Time::Unix(value / 1000, (value % 1000) * 1'000'000);
   }
-  return sys::Time::Unix(value);
+  return Time::Unix(value);
 }
 
 }  // namespace binkeeper::sql

@@ -186,7 +186,7 @@ Error ToBool(NullBool& dst, const Value& src) {
             dst.Bool = *b;
             return {};
           },
-          [&](const sys::Time& v) -> Error {
+          [&](const Time& v) -> Error {
             return NewError(fmt::format("sql/driver: couldn't convert {} (time) into type bool",
                                         FormatTime(v)));
           },
@@ -204,7 +204,7 @@ Error ToTime(NullTime& dst, const Value& src, const Holder& holder) {
     return {};
   };
   return std::visit(Overloaded{
-                        [&](const sys::Time& v) -> Error {
+                        [&](const Time& v) -> Error {
                           dst.Time = v;
                           return {};
                         },
@@ -277,7 +277,7 @@ std::string FormatValue(const Value& value) {
                         [](const bool& v) -> std::string { return v ? "true" : "false"; },
                         [](const std::string& v) { return v; },
                         [](const Blob& v) { return FormatList(v.bytes); },
-                        [](const sys::Time& v) { return FormatTime(v); },
+                        [](const Time& v) { return FormatTime(v); },
                     },
                     value);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
 namespace binkeeper::sql {
 
@@ -25,7 +25,7 @@ struct Blob {
 
 /// A bound argument or a value read from a row. Times are bound as text in the stored time
 /// format; bools as 1 and 0.
-using Value = std::variant<Null, int64_t, double, bool, std::string, Blob, sys::Time>;
+using Value = std::variant<Null, int64_t, double, bool, std::string, Blob, Time>;
 
 /// Nullable scan holders: `Valid` is false when the column held NULL.
 struct NullInt64 {
@@ -45,7 +45,7 @@ struct NullBool {
   bool Valid = false;
 };
 struct NullTime {
-  sys::Time Time;
+  binkeeper::Time Time;
   bool Valid = false;
 };
 /// Accepts a value of any kind, as the driver read it.

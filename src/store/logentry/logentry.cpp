@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/sys/clock.hpp"
+
 namespace binkeeper::store::logentry {
 
 bool ValidColumn(std::string_view column) {
@@ -9,6 +11,6 @@ bool ValidColumn(std::string_view column) {
          std::find(ForeignKeys.begin(), ForeignKeys.end(), column) != ForeignKeys.end();
 }
 
-std::function<sys::Time()> DefaultDate = [] { return sys::Time::Now(); };
+std::function<Time()> DefaultDate = [] { return sys::Now(); };
 
 }  // namespace binkeeper::store::logentry

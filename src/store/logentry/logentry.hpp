@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
 namespace binkeeper::sql {
 class Selector;
@@ -36,7 +36,7 @@ inline constexpr std::string_view ProjectColumn = "project_logentries";
 bool ValidColumn(std::string_view column);
 
 /// The value of date for a log entry created without one: the current time.
-extern std::function<sys::Time()> DefaultDate;
+extern std::function<Time()> DefaultDate;
 
 /// Adds ORDER BY terms to the statement under construction.
 using OrderOption = std::function<void(sql::Selector&)>;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
 namespace binkeeper::sql {
 class Selector;
@@ -43,7 +43,7 @@ inline constexpr std::string_view LogentriesColumn = "project_logentries";
 bool ValidColumn(std::string_view column);
 
 /// The value of create_time for a project created without one: the current time.
-extern std::function<sys::Time()> DefaultCreateTime;
+extern std::function<Time()> DefaultCreateTime;
 /// The value of move_to_target for a project created without one.
 inline constexpr bool DefaultMoveToTarget = false;
 

@@ -20,8 +20,8 @@ using sql::Holder;
 using sql::Value;
 using testing::ElementsAre;
 
-const sys::Time kBorn1 = sys::Time::Unix(1709644029, 500000000, 3600);
-const sys::Time kBorn2 = sys::Time::Unix(1709644030, 0, 0);
+const Time kBorn1 = Time::Unix(1709644029, 500000000, 3600);
+const Time kBorn2 = Time::Unix(1709644030, 0, 0);
 
 class GraphSqliteTest : public testing::Test {
  protected:

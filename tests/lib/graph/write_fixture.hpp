@@ -19,7 +19,7 @@
 namespace binkeeper::graph::testing {
 
 /// The time every test row carries: 2024-03-05 14:07:09.5+01:00.
-inline const sys::Time kTime = sys::Time::Unix(1709644029, 500000000, 3600);
+inline const Time kTime = Time::Unix(1709644029, 500000000, 3600);
 
 /// Arguments with their kinds shown: 3, 'text', NULL, true, 1.5 (times in the stored form).
 inline std::string TypedArgs(std::span<const sql::Value> args) {

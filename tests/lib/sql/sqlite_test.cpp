@@ -9,6 +9,7 @@
 #include "lib/sql/db_helpers.hpp"
 #include "lib/sql/pool.hpp"
 #include "lib/sql/time_format.hpp"
+#include "lib/sys/clock.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper::sql {
@@ -172,7 +173,7 @@ TEST_F(StorageTest, BoundValuesKeepTheirStorageClass) {
   MustExec(pool_,
            "CREATE TABLE t (b bool, s text, n text, tm datetime, bl blob, eb blob, i integer, "
            "r real)");
-  const sys::Time time = sys::Time::Unix(1709644029, 500'000'000, 3600);
+  const Time time = Time::Unix(1709644029, 500'000'000, 3600);
   MustExec(pool_, "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
            {true, std::string(), Null{}, time, Blob{{1, 0, 2}}, Blob{}, int64_t{-9}, 0.25});
   auto rows = All(pool_,
@@ -217,9 +218,9 @@ TEST_F(StorageTest, ReadsByDeclaredType) {
   auto rows = All(pool_, "SELECT a, b, c, s, e, f, g FROM d ORDER BY rowid");
   ASSERT_EQ(rows.size(), 3u);
   const std::vector<Value> first = {
-      sys::Time::Unix(1709644029, 500'000'000, 3600),
-      sys::Time::Unix(1709596800),
-      sys::Time::Unix(1709647629, 500'000'000),
+      Time::Unix(1709644029, 500'000'000, 3600),
+      Time::Unix(1709596800),
+      Time::Unix(1709647629, 500'000'000),
       std::string("2024-03-05 14:07:09+00:00"),
       int64_t{1},  // "bool" stays an integer
       true,        // only "boolean" becomes a bool
@@ -227,17 +228,11 @@ TEST_F(StorageTest, ReadsByDeclaredType) {
   };
   EXPECT_EQ(rows[0], first);
   const std::vector<Value> second = {
-      sys::Time::Unix(1709647629),
-      sys::Time(),
-      Null{},
-      std::string(),
-      int64_t{0},
-      false,
-      int64_t{2},
+      Time::Unix(1709647629), Time(), Null{}, std::string(), int64_t{0}, false, int64_t{2},
   };
   EXPECT_EQ(rows[1], second);
   const std::vector<Value> third = {
-      sys::Time::Unix(1709647629), 2.5, Blob{{1}}, Null{}, int64_t{2}, true, int64_t{0},
+      Time::Unix(1709647629), 2.5, Blob{{1}}, Null{}, int64_t{2}, true, int64_t{0},
   };
   EXPECT_EQ(rows[2], third);
 
@@ -293,7 +288,7 @@ TEST_F(StorageTest, ScanIntoEveryHolderKindAsConvertAssignDoes) {
       NullFloat64{4.2, true},
       NullString{"stale", true},
       NullBool{true, true},
-      NullTime{sys::Time::Unix(1, 0, 60), true},
+      NullTime{Time::Unix(1, 0, 60), true},
       AnyValue{std::string("stale")},
   };
   const std::string query = "SELECT a, s, e, f, g, r, x, n FROM v ORDER BY rowid";
@@ -324,9 +319,8 @@ TEST_F(StorageTest, ScanIntoEveryHolderKindAsConvertAssignDoes) {
 
 TEST_F(StorageTest, TimeWrittenAndReadBackKeepsItsZone) {
   MustExec(pool_, "CREATE TABLE t (at datetime NOT NULL)");
-  const sys::Time times[] = {sys::Time::Unix(1709644029, 0, -12600), sys::Time::Now(),
-                             sys::Time::Unix(0, 1)};
-  for (const sys::Time& t : times) {
+  const Time times[] = {Time::Unix(1709644029, 0, -12600), sys::Now(), Time::Unix(0, 1)};
+  for (const Time& t : times) {
     SCOPED_TRACE(FormatTime(t));
     MustExec(pool_, "DELETE FROM t");
     MustExec(pool_, "INSERT INTO t (at) VALUES (?)", {t});

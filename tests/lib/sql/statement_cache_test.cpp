@@ -177,9 +177,8 @@ TEST_F(StatementCacheTest, SchemaChangesReachCachedStatements) {
     // SQLite prepares the cached statement again; its new columns are read with it.
     Exec("ALTER TABLE s ADD COLUMN b datetime", {}, changer);
     Exec("UPDATE s SET b = '2024-03-05 14:07:09+01:00'", {}, changer);
-    EXPECT_EQ(
-        Rows("SELECT * FROM s", {}, &columns),
-        (std::vector<std::vector<Value>>{{int64_t{1}, sys::Time::Unix(1709644029, 0, 3600)}}));
+    EXPECT_EQ(Rows("SELECT * FROM s", {}, &columns),
+              (std::vector<std::vector<Value>>{{int64_t{1}, Time::Unix(1709644029, 0, 3600)}}));
     EXPECT_EQ(columns, (std::vector<std::string>{"a", "b"}));
 
     // A table gone fails the query with SQLite's text; the failed statement is not kept, so a

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/sys/clock.hpp"
+
 namespace binkeeper::sql {
 namespace {
 
-sys::Time At(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos,
-             int32_t offset) {
-  sys::Civil c;
+Time At(int64_t year, int month, int day, int hour, int minute, int second, int32_t nanos,
+        int32_t offset) {
+  Civil c;
   c.year = year;
   c.month = month;
   c.day = day;
@@ -15,13 +17,13 @@ sys::Time At(int64_t year, int month, int day, int hour, int minute, int second,
   c.minute = minute;
   c.second = second;
   c.nanosecond = nanos;
-  return sys::Time::FromCivil(c, offset);
+  return Time::FromCivil(c, offset);
 }
 
 TEST(FormatTimeTest, WritesTheCarriedZoneAndTrimsTheFraction) {
   struct Case {
     const char* name;
-    sys::Time time;
+    Time time;
     const char* want;
   };
   const Case cases[] = {
@@ -36,7 +38,7 @@ TEST(FormatTimeTest, WritesTheCarriedZoneAndTrimsTheFraction) {
       {"half hour east", At(2024, 1, 2, 3, 4, 5, 0, 19800), "2024-01-02 03:04:05+05:30"},
       {"half hour west", At(2024, 1, 2, 3, 4, 5, 0, -12600), "2024-01-02 03:04:05-03:30"},
       {"under an hour west", At(2024, 1, 2, 3, 4, 5, 0, -1800), "2024-01-02 03:04:05-00:30"},
-      {"zero time", sys::Time(), "0001-01-01 00:00:00+00:00"},
+      {"zero time", Time(), "0001-01-01 00:00:00+00:00"},
       {"same instant elsewhere", At(2024, 3, 5, 14, 7, 9, 0, 3600).In(-7200),
        "2024-03-05 11:07:09-02:00"},
   };
@@ -49,7 +51,7 @@ TEST(FormatTimeTest, WritesTheCarriedZoneAndTrimsTheFraction) {
 TEST(ParseTimeTest, TriesTheLayoutsInOrder) {
   struct Case {
     const char* text;
-    sys::Time want;
+    Time want;
   };
   const Case cases[] = {
       // The nine layouts.
@@ -107,10 +109,10 @@ TEST(ParseTimeTest, TextThatFitsNoLayoutIsTheZeroTime) {
 }
 
 TEST(ParseTimeTest, ReadsBackWhatFormatTimeWrites) {
-  const sys::Time times[] = {
-      At(2024, 3, 5, 14, 7, 9, 500'000'000, 3600), At(1970, 1, 1, 0, 0, 0, 0, 0),
-      At(2038, 1, 19, 3, 14, 8, 999'999'999, -12600), At(1, 1, 1, 0, 0, 0, 0, 0), sys::Time::Now()};
-  for (const sys::Time& t : times) {
+  const Time times[] = {At(2024, 3, 5, 14, 7, 9, 500'000'000, 3600), At(1970, 1, 1, 0, 0, 0, 0, 0),
+                        At(2038, 1, 19, 3, 14, 8, 999'999'999, -12600), At(1, 1, 1, 0, 0, 0, 0, 0),
+                        sys::Now()};
+  for (const Time& t : times) {
     SCOPED_TRACE(FormatTime(t));
     EXPECT_EQ(ParseTime(FormatTime(t)), t);
   }
@@ -119,20 +121,20 @@ TEST(ParseTimeTest, ReadsBackWhatFormatTimeWrites) {
 TEST(TimeFromUnixIntegerTest, SecondsOrMillisecondsByMagnitude) {
   struct Case {
     int64_t value;
-    sys::Time want;
+    Time want;
   };
   const Case cases[] = {
-      {0, sys::Time::Unix(0)},
-      {1709647629, sys::Time::Unix(1709647629)},
-      {-1709647629, sys::Time::Unix(-1709647629)},
-      {1'000'000'000'000, sys::Time::Unix(1'000'000'000'000)},
-      {1'000'000'000'001, sys::Time::Unix(1'000'000'000, 1'000'000)},
-      {1709647629500, sys::Time::Unix(1709647629, 500'000'000)},
-      {-1709647629500, sys::Time::Unix(-1709647630, 500'000'000)},
+      {0, Time::Unix(0)},
+      {1709647629, Time::Unix(1709647629)},
+      {-1709647629, Time::Unix(-1709647629)},
+      {1'000'000'000'000, Time::Unix(1'000'000'000'000)},
+      {1'000'000'000'001, Time::Unix(1'000'000'000, 1'000'000)},
+      {1709647629500, Time::Unix(1709647629, 500'000'000)},
+      {-1709647629500, Time::Unix(-1709647630, 500'000'000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    const sys::Time got = TimeFromUnixInteger(c.value);
+    const Time got = TimeFromUnixInteger(c.value);
     EXPECT_EQ(got, c.want) << FormatTime(got);
     EXPECT_EQ(got.Offset(), 0);
   }

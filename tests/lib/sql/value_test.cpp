@@ -11,7 +11,7 @@
 namespace binkeeper::sql {
 namespace {
 
-const sys::Time kTime = sys::Time::Unix(1709644029, 500'000'000, 3600);  // 14:07:09.5+01:00
+const Time kTime = Time::Unix(1709644029, 500'000'000, 3600);  // 14:07:09.5+01:00
 
 // The holder's kind, value and validity as one comparable line.
 std::string Describe(const Holder& holder) {
@@ -133,7 +133,7 @@ TEST(ConvertAssignTest, ConvertsIntoEachHolder) {
 TEST(ConvertAssignTest, AnyValueKeepsTheTimeZone) {
   Holder holder = AnyValue{};
   ASSERT_FALSE(ConvertAssign(holder, kTime));
-  EXPECT_EQ(std::get<sys::Time>(std::get<AnyValue>(holder).value).Offset(), 3600);
+  EXPECT_EQ(std::get<Time>(std::get<AnyValue>(holder).value).Offset(), 3600);
 }
 
 TEST(HolderTypeNameTest, NamesTheActiveKind) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace binkeeper::sys {
+namespace binkeeper {
 
 /// A calendar breakdown of a Time in the zone it carries.
 struct Civil {
@@ -25,8 +25,6 @@ class Time {
   /// The zero time: 0001-01-01 00:00:00 UTC.
   Time() = default;
 
-  /// The current time in the process's local zone (its offset at this moment).
-  static Time Now();
   /// The instant `sec` seconds and `nsec` nanoseconds after the epoch, shown at `offset`
   /// seconds east of UTC. `nsec` may lie outside [0, 1e9); it is normalised.
   static Time Unix(int64_t sec, int64_t nsec = 0, int32_t offset = 0);
@@ -60,7 +58,4 @@ class Time {
 /// The time as "Mon Jan  2 15:04:05 2006" (day padded with a space) in the zone it carries.
 std::string FormatAnsic(const Time& t);
 
-/// The local zone's offset east of UTC, in seconds, at the instant `unix_seconds`.
-int32_t LocalOffset(int64_t unix_seconds);
-
-}  // namespace binkeeper::sys
+}  // namespace binkeeper

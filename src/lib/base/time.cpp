@@ -1,10 +1,8 @@
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 
-namespace binkeeper::sys {
+namespace binkeeper {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -36,13 +34,6 @@ void CivilFromDays(int64_t z, Civil& c) {
 }
 
 }  // namespace
-
-Time Time::Now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  const int64_t sec = FloorDiv(ns, 1'000'000'000);
-  return Unix(sec, ns - sec * 1'000'000'000, LocalOffset(sec));
-}
 
 Time Time::Unix(int64_t sec, int64_t nsec, int32_t offset) {
   Time t;
@@ -90,11 +81,4 @@ std::string FormatAnsic(const Time& t) {
   return buf;
 }
 
-int32_t LocalOffset(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
-}
-
-}  // namespace binkeeper::sys
+}  // namespace binkeeper

@@ -1,8 +1,8 @@
-#include "lib/sys/time.hpp"
+#include "lib/base/time.hpp"
 
 #include <gtest/gtest.h>
 
-namespace binkeeper::sys {
+namespace binkeeper {
 namespace {
 
 TEST(TimeTest, ZeroValueIsYearOneUtc) {
@@ -54,9 +54,9 @@ TEST(TimeTest, UnixNormalisesNanosecondsAndComparesInstants) {
 }
 
 }  // namespace
-}  // namespace binkeeper::sys
+}  // namespace binkeeper
 
-namespace binkeeper::sys {
+namespace binkeeper {
 namespace {
 
 TEST(TimeTest, AnsicLayoutPadsTheDayAndUsesTheCarriedZone) {
@@ -67,4 +67,4 @@ TEST(TimeTest, AnsicLayoutPadsTheDayAndUsesTheCarriedZone) {
 }
 
 }  // namespace
-}  // namespace binkeeper::sys
+}  // namespace binkeeper
