@@ -24,8 +24,9 @@ class ErrorBase {
   virtual Error cause() const;
 };
 
-/// A handle to an error; the empty handle means "no error".
-class Error {
+/// A handle to an error; the empty handle means "no error". Dropping a returned Error
+/// unexamined is a compile warning: a failure must be handled, or its discard said outright.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorBase> impl) : impl_(std::move(impl)) {}

@@ -95,6 +95,8 @@ Pool::Pool(std::string dsn) : state_(std::make_shared<State>()) {
 }
 
 Pool::~Pool() {
+  // Nobody is left to hear of a connection that did not close cleanly; Close() tells callers
+  // who want to know.
   (void)Close();
 }
 
@@ -158,6 +160,7 @@ Result<std::unique_ptr<Tx>> Pool::BeginTx(const Context& ctx, const TxOptions& o
   BK_TRY(conn->Exec(ctx, options.immediate ? "BEGIN IMMEDIATE" : "BEGIN", {}));
   if (options.read_only) {
     if (auto r = conn->Exec(ctx, "PRAGMA query_only = 1", {}); !r) {
+      // The pragma's error is the one the caller needs; the transaction has done nothing yet.
       (void)conn->Exec(Context::Background(), "ROLLBACK", {});
       return std::unexpected(r.error());
     }
