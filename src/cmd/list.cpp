@@ -1,12 +1,16 @@
 // The list command: prints the watched projects as a table.
-#include <array>
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
+#include <vector>
 
 #include "cmd/commands.hpp"
 #include "cmd/store_scope.hpp"
+#include "lib/base/error.hpp"
 #include "lib/table/table.hpp"
+#include "store/project/project.hpp"
 
 namespace binkeeper::cmd {
 
@@ -34,26 +38,44 @@ cli::Command listCmd({
 
 Error RunList(Env& env) {
   return WithStore(env, [&env](store::Client& client, const Context& ctx) -> Error {
-    auto projects = client.Project.Query().All(ctx);
-    if (!projects) return projects.error();
+    namespace project = store::project;
+    // Only the columns the table shows, each row as plain values: no record is made, and the
+    // creation time, which the table leaves out, is never read or parsed.
+    using Shown = std::tuple<int64_t, std::string, std::string, std::string, std::string,
+                             std::string, std::string>;
+    std::vector<Shown> projects;
+    {
+      auto query = client.Project.Query().Select(
+          {std::string(project::FieldID), std::string(project::FieldRootPath),
+           std::string(project::FieldBinaryPath), std::string(project::FieldServiceName),
+           std::string(project::FieldUser), std::string(project::FieldGroup),
+           std::string(project::FieldBinaryTargetPath)});
+      BK_TRY(query.Scan(ctx, &projects));
+    }
 
     table::Table t;
     t.AppendHeader(rowHeader);
-    // The records are read only for this table: their texts move into its cells (a braced
-    // row would copy each of them twice, into the list and out of it).
-    for (const auto& p : *projects) {
-      table::Row row;
-      row.reserve(rowHeader.size());
-      row.emplace_back(p->ID);
-      for (std::string* text : {&p->RootPath, &p->BinaryPath, &p->ServiceName, &p->User, &p->Group,
-                                &p->BinaryTargetPath}) {
-        row.emplace_back(std::move(*text));
-      }
-      t.AppendRow(std::move(row));
+    size_t bytes = 0;
+    for (const Shown& p : projects) {
+      std::apply([&bytes](int64_t, const auto&... text) { bytes += (20 + ... + text.size()); }, p);
     }
+    t.Reserve(projects.size(), projects.size() * rowHeader.size(), bytes);
+    for (const Shown& p : projects) {
+      t.AddRow();
+      std::apply(
+          [&t](int64_t id, const auto&... text) {
+            t.AddCell(id);
+            (t.AddCell(text), ...);
+          },
+          p);
+    }
+    // The table holds its own copy of every text now.
+    std::vector<Shown>().swap(projects);
     t.SetIndexColumn(1);
     t.SetTitle("Watched Projects");
-    *env.out << t.Render() << '\n';
+    std::string text = t.Render();
+    text += '\n';
+    env.out->write(text.data(), static_cast<std::streamsize>(text.size()));
     return Error();
   });
 }

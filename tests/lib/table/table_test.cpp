@@ -108,6 +108,91 @@ TEST(TableTest, Shapes) {
   }
 }
 
+// Text from outside reaches the terminal only as text: control characters are escaped,
+// bytes that are not UTF-8 are replaced, and both are measured as they are shown.
+TEST(TableTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
+  struct Case {
+    const char* name;
+    std::string title;
+    Row header;
+    std::vector<Row> rows;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"escape sequences, bell, delete and a NUL are escaped, four columns each",
+       "",
+       {"v"},
+       {{"\x1b]0;owned\x07"}, {"a\x7f" + std::string(1, '\0') + "b"}, {"\x1b[2J"}},
+       {"+------------------+", "| V                |", "+------------------+",
+        "| \\x1b]0;owned\\x07 |", "| a\\x7f\\x00b       |", "| \\x1b[2J          |",
+        "+------------------+"}},
+      {"C1 controls are escaped by code point; the first printable one beyond them stays",
+       "",
+       {"v"},
+       {{"\xc2\x9b"
+         "31m\xc2\x80"},
+        {"\xc2\xa0x"}},
+       {"+-----------------+", "| V               |", "+-----------------+",
+        "| \\u009b31m\\u0080 |", "| \xc2\xa0x              |", "+-----------------+"}},
+      {"tab and carriage return keep their own handling beside an escape",
+       "",
+       {"v"},
+       {{"a\tb\r\x1b"}},
+       {"+------------+", "| V          |", "+------------+", "| a    b\\x1b |", "+------------+"}},
+      {"each byte outside UTF-8 shows as U+FFFD, one column: stray, truncated, overlong, "
+       "surrogate",
+       "",
+       {"v", "w"},
+       {{"\xff", "x"},
+        {"\xe6\x97", "x"},
+        {"\xc0\x80", "x"},
+        {"\xed\xa0\x80", "x"},
+        {"ab\xe6\x97\xa5", "x"}},
+       {"+------+---+", "| V    | W |", "+------+---+", "| \xef\xbf\xbd    | x |",
+        "| \xef\xbf\xbd\xef\xbf\xbd   | x |", "| \xef\xbf\xbd\xef\xbf\xbd   | x |",
+        "| \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd  | x |", "| ab\xe6\x97\xa5 | x |", "+------+---+"}},
+      {"a cell of several lines, the title and the header are shown safely too; a lone C1 byte "
+       "is not UTF-8",
+       "T\x1b",
+       {"h\x07"},
+       {{"\x1b\n\x9bz"}},
+       {"+-------+", "| T\\x1b |", "+-------+", "| H\\x07 |", "+-------+", "| \\x1b  |",
+        "| \xef\xbf\xbdz    |", "+-------+"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    t.SetTitle(c.title);
+    t.AppendHeader(c.header);
+    for (const Row& row : c.rows) t.AppendRow(row);
+    EXPECT_EQ(t.Render(), Join(c.lines));
+  }
+}
+
+// Rows built cell by cell draw as rows given whole.
+TEST(TableTest, RowsAddedCellByCell) {
+  Table whole;
+  whole.AppendHeader({"n", "text"});
+  whole.AppendRow({7, "a"});
+  whole.AppendRow({-12, "b\nc"});
+  whole.AppendRow({3});
+  Table cells;
+  cells.AppendHeader({"n", "text"});
+  cells.Reserve(3, 5, 16);
+  cells.AddRow();
+  cells.AddCell(int64_t{7});
+  cells.AddCell("a");
+  cells.AddRow();
+  cells.AddCell(int64_t{-12});
+  cells.AddCell("b\nc");
+  cells.AddRow();
+  cells.AddCell(int64_t{3});
+  EXPECT_EQ(cells.Render(), whole.Render());
+  EXPECT_EQ(cells.Render(),
+            Join({"+-----+------+", "|   N | TEXT |", "+-----+------+", "|   7 | a    |",
+                  "| -12 | b    |", "|     | c    |", "|   3 |      |", "+-----+------+"}));
+}
+
 TEST(TableTest, DisplayWidth) {
   EXPECT_EQ(DisplayWidth(""), 0u);
   EXPECT_EQ(DisplayWidth("abc"), 3u);
