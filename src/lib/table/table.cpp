@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace binkeeper::table {
@@ -61,6 +62,19 @@ Measure AppendShown(std::string& out, std::string_view text) {
   const char* const end = at + text.size();
   const char* run = at;  // the first byte not yet copied
   while (at < end) {
+    // Eight bytes at a time while all are printable ASCII, one column each: a byte with the
+    // high bit, one below 0x20 or a DEL marks the word.
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHigh = 0x8080808080808080;
+    while (end - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, at, 8);
+      const uint64_t del = word ^ (kOnes * 0x7F);
+      if (((word | ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+      line += 8;
+      at += 8;
+    }
+    if (at == end) break;
     const auto byte = static_cast<unsigned char>(*at);
     if (byte >= 0x20 && byte < 0x7F) {
       ++line;
@@ -322,17 +336,19 @@ std::string Table::Render() const {
                       std::vector<Cells::Tall>::const_iterator& tall) {
         if (tall == cells.tall.end() || tall->cell >= end) {
           out.Put('|');
+          size_t start = cells.Start(first);
           for (size_t c = 0; c < columns; ++c) {
             out.Put(' ');
             if (first + c < end) {
-              const size_t cell = first + c;
-              const size_t start = cells.Start(cell);
-              out.Padded(std::string_view(cells.text).substr(start, cells.cells[cell].end - start),
-                         cells.cells[cell].width, widths[c], right[c]);
+              const Cells::Shown& shown = cells.cells[first + c];
+              out.Padded(std::string_view(cells.text.data() + start, shown.end - start),
+                         shown.width, widths[c], right[c]);
+              start = shown.end;
             } else {
               out.Fill(widths[c], ' ');
             }
-            out.Put(" |");
+            out.Put(' ');
+            out.Put('|');
           }
           out.Put('\n');
           return;

@@ -169,6 +169,41 @@ TEST(TableTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
   }
 }
 
+// Wherever a character that needs care falls in a long text, the cell draws as the text it
+// stands for would: at the start, inside or at the end of a run of plain characters.
+TEST(TableTest, ShownFormHoldsAtEveryPosition) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"escape", "\x1b", "\\x1b"},
+      {"unit separator", "\x1f", "\\x1f"},
+      {"delete", "\x7f", "\\x7f"},
+      {"space", " ", " "},
+      {"tilde", "~", "~"},
+      {"two-byte letter", "\xc3\xa9", "\xc3\xa9"},
+      {"C1 control", "\xc2\x85", "\\u0085"},
+      {"stray byte", "\xff", "\xef\xbf\xbd"},
+      {"tab", "\t", "    "},
+      {"carriage return", "\r", ""},
+      {"wide character", "\xe6\x97\xa5", "\xe6\x97\xa5"},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= 17; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(at) + " bytes");
+      const std::string before(at, 'a');
+      const std::string after(17 - at, 'b');
+      Table raw;
+      raw.AppendRow({before + c.raw + after, "x"});
+      Table shown;
+      shown.AppendRow({before + c.shown + after, "x"});
+      EXPECT_EQ(raw.Render(), shown.Render());
+    }
+  }
+}
+
 // Rows built cell by cell draw as rows given whole.
 TEST(TableTest, RowsAddedCellByCell) {
   Table whole;
