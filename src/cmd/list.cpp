@@ -133,9 +133,11 @@ Error RunList(Env& env) {
     std::vector<ListedProject>().swap(projects);
     t.SetIndexColumn(1);
     t.SetTitle("Watched Projects");
-    std::string text = t.Render();
-    text += '\n';
-    env.out->write(text.data(), static_cast<std::streamsize>(text.size()));
+    // The text goes out in large pieces as it is drawn, never held whole.
+    t.Render([&env](std::string_view piece) {
+      env.out->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    });
+    *env.out << '\n';
     return Error();
   });
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace binkeeper::table {
 
@@ -66,13 +67,20 @@ Measure AppendShown(std::string& out, std::string_view text) {
     // high bit, one below 0x20 or a DEL marks the word.
     constexpr uint64_t kOnes = 0x0101010101010101;
     constexpr uint64_t kHigh = 0x8080808080808080;
-    while (end - at >= 8) {
+    auto plain = [](const char* from) {
       uint64_t word;
-      std::memcpy(&word, at, 8);
+      std::memcpy(&word, from, 8);
       const uint64_t del = word ^ (kOnes * 0x7F);
-      if (((word | ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+      return ((word | ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHigh) == 0;
+    };
+    while (end - at >= 8 && plain(at)) {
       line += 8;
       at += 8;
+    }
+    // The last few bytes of a text of eight or more, read as the word that ends with them.
+    if (end - at < 8 && end - text.data() >= 8 && plain(end - 8)) {
+      line += static_cast<size_t>(end - at);
+      at = end;
     }
     if (at == end) break;
     const auto byte = static_cast<unsigned char>(*at);
@@ -151,10 +159,29 @@ std::vector<Line> SplitLines(std::string_view shown) {
   }
 }
 
-// Writes into a buffer sized beforehand.
+// Draws into one buffer, allocated once, and hands it on whenever the next line may not fit:
+// large pieces, and never the whole table held at once.
 class Writer {
  public:
-  explicit Writer(char* at) : at_(at) {}
+  static constexpr size_t kChunk = 64 * 1024;
+
+  explicit Writer(const Table::Sink& sink) : sink_(sink) {}
+  // Room for the next `n` bytes; a line longer than the buffer gets a buffer of its own size.
+  void Room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) >= n) return;
+    Flush(0);
+    if (n > static_cast<size_t>(end_ - buffer_.get())) {
+      buffer_ = std::make_unique_for_overwrite<char[]>(n);
+      at_ = buffer_.get();
+      end_ = at_ + n;
+    }
+  }
+  // Hands on what is drawn but the last `drop` bytes.
+  void Flush(size_t drop) {
+    const size_t used = static_cast<size_t>(at_ - buffer_.get());
+    if (used > drop) sink_(std::string_view(buffer_.get(), used - drop));
+    at_ = buffer_.get();
+  }
   void Put(char c) { *at_++ = c; }
   void Put(std::string_view text) {
     if (text.empty()) return;  // an empty view may have no data to copy from
@@ -171,10 +198,12 @@ class Writer {
     Put(text);
     if (!right) Fill(pad, ' ');
   }
-  char* at() const { return at_; }
 
  private:
-  char* at_;
+  const Table::Sink& sink_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  char* at_ = buffer_.get();
+  char* end_ = at_ + kChunk;
 };
 
 }  // namespace
@@ -241,6 +270,12 @@ void Table::Reserve(size_t rows, size_t cells, size_t bytes) {
 }
 
 std::string Table::Render() const {
+  std::string text;
+  Render([&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void Table::Render(const Sink& sink) const {
   const size_t rows = body_.row_starts.size();
   size_t columns = header_.widths.size();
   for (size_t r = 0; r < rows; ++r) {
@@ -276,126 +311,102 @@ std::string Table::Render() const {
     length = title_width + 4;
   }
   if (columns == 0) {
-    if (title.empty()) return "";
+    if (title.empty()) return;
     length = title_width + 4;
   }
 
-  // The number of lines, so that the text is allocated once: each line takes `length` bytes
-  // besides what its cells' texts take beyond their widths, and a line feed.
-  size_t line_count = title.empty() ? 0 : 1 + title.size();
-  const bool has_header = !header_.cells.empty();
-  if (columns > 0) {
-    line_count += 2 + rows;
-    if (has_header) {
-      size_t height = 1;
-      for (const Cells::Tall& t : header_.tall) height = std::max(height, t.lines);
-      line_count += 1 + height;
+  // Each line asks for room for its length and what its cells' texts take beyond their widths,
+  // at most their whole size, and a line feed.
+  Writer out(sink);
+  if (!title.empty()) {
+    out.Room(length + 1);
+    out.Put('+');
+    out.Fill(length - 2, '-');
+    out.Put("+\n");
+    for (const Line& line : title) {
+      out.Room(length + 1 + line.text.size());
+      out.Put("| ");
+      out.Padded(line.text, line.width, length - 4, false);
+      out.Put(" |\n");
     }
-    size_t last_row = rows;  // the row of the tall cell before, so that each row counts once
-    size_t height = 1;
-    for (const Cells::Tall& t : body_.tall) {
-      const auto it = std::upper_bound(body_.row_starts.begin(), body_.row_starts.end(), t.cell);
-      const auto row = static_cast<size_t>(it - body_.row_starts.begin()) - 1;
-      if (row != last_row) {
-        line_count += height - 1;
-        height = 1;
-        last_row = row;
-      }
-      height = std::max(height, t.lines);
-    }
-    line_count += height - 1;
   }
-  const size_t bound =
-      line_count * (length + 1) + title_text.size() + header_.text.size() + body_.text.size();
-
-  std::string text;
-  text.resize_and_overwrite(bound, [&](char* buffer, size_t) {
-    Writer out(buffer);
-    if (!title.empty()) {
+  if (columns > 0) {
+    auto separator = [&] {
+      out.Room(length + 1);
       out.Put('+');
-      out.Fill(length - 2, '-');
-      out.Put("+\n");
-      for (const Line& line : title) {
-        out.Put("| ");
-        out.Padded(line.text, line.width, length - 4, false);
-        out.Put(" |\n");
-      }
-    }
-    if (columns > 0) {
-      auto separator = [&] {
+      for (size_t width : widths) {
+        out.Fill(width + 2, '-');
         out.Put('+');
-        for (size_t width : widths) {
-          out.Fill(width + 2, '-');
-          out.Put('+');
+      }
+      out.Put('\n');
+    };
+    // Draws the row of `cells` that holds its cells from `first` to `end`; `tall` is the next
+    // of its cells of several lines, moved past the row's own.
+    auto draw = [&](const Cells& cells, size_t first, size_t end,
+                    std::vector<Cells::Tall>::const_iterator& tall) {
+      const size_t bytes = end > first ? cells.cells[end - 1].end - cells.Start(first) : 0;
+      if (tall == cells.tall.end() || tall->cell >= end) {
+        out.Room(length + 1 + bytes);
+        out.Put('|');
+        size_t start = cells.Start(first);
+        for (size_t c = 0; c < columns; ++c) {
+          out.Put(' ');
+          if (first + c < end) {
+            const Cells::Shown& shown = cells.cells[first + c];
+            out.Padded(std::string_view(cells.text.data() + start, shown.end - start), shown.width,
+                       widths[c], right[c]);
+            start = shown.end;
+          } else {
+            out.Fill(widths[c], ' ');
+          }
+          out.Put(' ');
+          out.Put('|');
         }
         out.Put('\n');
-      };
-      // Draws the row of `cells` that holds its cells from `first` to `end`; `tall` is the next
-      // of its cells of several lines, moved past the row's own.
-      auto draw = [&](const Cells& cells, size_t first, size_t end,
-                      std::vector<Cells::Tall>::const_iterator& tall) {
-        if (tall == cells.tall.end() || tall->cell >= end) {
-          out.Put('|');
-          size_t start = cells.Start(first);
-          for (size_t c = 0; c < columns; ++c) {
-            out.Put(' ');
-            if (first + c < end) {
-              const Cells::Shown& shown = cells.cells[first + c];
-              out.Padded(std::string_view(cells.text.data() + start, shown.end - start),
-                         shown.width, widths[c], right[c]);
-              start = shown.end;
-            } else {
-              out.Fill(widths[c], ' ');
-            }
-            out.Put(' ');
-            out.Put('|');
-          }
-          out.Put('\n');
-          return;
-        }
-        std::vector<std::vector<Line>> lines(columns);
-        size_t height = 1;
-        for (size_t c = 0; c < columns && first + c < end; ++c) {
-          const size_t cell = first + c;
-          const size_t start = cells.Start(cell);
-          const std::string_view shown =
-              std::string_view(cells.text).substr(start, cells.cells[cell].end - start);
-          if (tall != cells.tall.end() && tall->cell == cell) {
-            lines[c] = SplitLines(shown);
-            ++tall;
-          } else {
-            lines[c] = {{shown, cells.cells[cell].width}};
-          }
-          height = std::max(height, lines[c].size());
-        }
-        for (size_t i = 0; i < height; ++i) {
-          out.Put('|');
-          for (size_t c = 0; c < columns; ++c) {
-            out.Put(' ');
-            const Line line = i < lines[c].size() ? lines[c][i] : Line{};
-            out.Padded(line.text, line.width, widths[c], right[c]);
-            out.Put(" |");
-          }
-          out.Put('\n');
-        }
-      };
-      separator();
-      if (has_header) {
-        auto tall = header_.tall.begin();
-        draw(header_, 0, header_.cells.size(), tall);
-        separator();
+        return;
       }
-      auto tall = body_.tall.begin();
-      for (size_t r = 0; r < rows; ++r) {
-        const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
-        draw(body_, body_.row_starts[r], end, tall);
+      std::vector<std::vector<Line>> lines(columns);
+      size_t height = 1;
+      for (size_t c = 0; c < columns && first + c < end; ++c) {
+        const size_t cell = first + c;
+        const size_t start = cells.Start(cell);
+        const std::string_view shown =
+            std::string_view(cells.text).substr(start, cells.cells[cell].end - start);
+        if (tall != cells.tall.end() && tall->cell == cell) {
+          lines[c] = SplitLines(shown);
+          ++tall;
+        } else {
+          lines[c] = {{shown, cells.cells[cell].width}};
+        }
+        height = std::max(height, lines[c].size());
       }
+      out.Room(height * (length + 1) + bytes);
+      for (size_t i = 0; i < height; ++i) {
+        out.Put('|');
+        for (size_t c = 0; c < columns; ++c) {
+          out.Put(' ');
+          const Line line = i < lines[c].size() ? lines[c][i] : Line{};
+          out.Padded(line.text, line.width, widths[c], right[c]);
+          out.Put(" |");
+        }
+        out.Put('\n');
+      }
+    };
+    separator();
+    if (!header_.cells.empty()) {
+      auto tall = header_.tall.begin();
+      draw(header_, 0, header_.cells.size(), tall);
       separator();
     }
-    // The last line feed goes.
-    return static_cast<size_t>(out.at() - buffer) - 1;
-  });
-  return text;
+    auto tall = body_.tall.begin();
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
+      draw(body_, body_.row_starts[r], end, tall);
+    }
+    separator();
+  }
+  // The last line feed goes.
+  out.Flush(1);
 }
 
 }  // namespace binkeeper::table

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ class Table {
   /// The table's lines joined by line feeds, without a final line feed; empty when the
   /// table has no title, header or rows.
   std::string Render() const;
+  /// Receives a rendered table piece by piece.
+  using Sink = std::function<void(std::string_view)>;
+  /// The text of Render, handed to `sink` in order, in pieces of 64 KiB or so (a line longer
+  /// than that comes whole); nothing for an empty table.
+  void Render(const Sink& sink) const;
 
  private:
   // Cells as shown, their texts end to end in one buffer.
