@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace binkeeper::table {
@@ -226,6 +227,47 @@ TEST(TableTest, RowsAddedCellByCell) {
   EXPECT_EQ(cells.Render(),
             Join({"+-----+------+", "|   N | TEXT |", "+-----+------+", "|   7 | a    |",
                   "| -12 | b    |", "|     | c    |", "|   3 |      |", "+-----+------+"}));
+}
+
+// A long table comes in pieces that join to the whole text: pieces of at most 64 KiB, and a
+// line longer than that whole.
+TEST(TableTest, RenderedInPieces) {
+  auto pieces_of = [](const Table& t) {
+    std::vector<std::string> pieces;
+    t.Render([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    return pieces;
+  };
+  auto joined = [](const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
+  };
+
+  Table narrow;
+  std::string expected = "+-----+\n";
+  for (int i = 0; i < 20'000; ++i) {
+    narrow.AppendRow({"row"});
+    expected += "| row |\n";
+  }
+  expected += "+-----+";
+  const std::vector<std::string> narrow_pieces = pieces_of(narrow);
+  EXPECT_GT(narrow_pieces.size(), 1u);
+  for (const std::string& piece : narrow_pieces) EXPECT_LE(piece.size(), 64u * 1024);
+  EXPECT_EQ(joined(narrow_pieces), expected);
+  EXPECT_EQ(narrow.Render(), expected);
+
+  Table wide;
+  wide.AppendHeader({"v"});
+  wide.AppendRow({"short"});
+  wide.AppendRow({std::string(70'000, 'x')});
+  wide.AppendRow({"a\nb"});
+  const std::string separator = "+" + std::string(70'002, '-') + "+\n";
+  const std::string pad(70'000 - 1, ' ');
+  const std::string wide_text = separator + "| V" + pad + " |\n" + separator + "| short" +
+                                std::string(70'000 - 5, ' ') + " |\n| " + std::string(70'000, 'x') +
+                                " |\n| a" + pad + " |\n| b" + pad + " |\n" +
+                                separator.substr(0, separator.size() - 1);
+  EXPECT_EQ(joined(pieces_of(wide)), wide_text);
 }
 
 TEST(TableTest, DisplayWidth) {
