@@ -261,12 +261,16 @@ TEST(TableTest, RenderedInPieces) {
   wide.AppendRow({"short"});
   wide.AppendRow({std::string(70'000, 'x')});
   wide.AppendRow({"a\nb"});
-  const std::string separator = "+" + std::string(70'002, '-') + "+\n";
+  // Appended piece by piece: g++ 12 warns falsely on a literal plus a temporary string.
+  std::string separator = "+";
+  separator.append(70'002, '-').append("+\n");
   const std::string pad(70'000 - 1, ' ');
-  const std::string wide_text = separator + "| V" + pad + " |\n" + separator + "| short" +
-                                std::string(70'000 - 5, ' ') + " |\n| " + std::string(70'000, 'x') +
-                                " |\n| a" + pad + " |\n| b" + pad + " |\n" +
-                                separator.substr(0, separator.size() - 1);
+  std::string wide_text = separator;
+  wide_text.append("| V").append(pad).append(" |\n").append(separator);
+  wide_text.append("| short").append(70'000 - 5, ' ').append(" |\n");
+  wide_text.append("| ").append(70'000, 'x').append(" |\n");
+  wide_text.append("| a").append(pad).append(" |\n| b").append(pad).append(" |\n");
+  wide_text.append(separator, 0, separator.size() - 1);
   EXPECT_EQ(joined(pieces_of(wide)), wide_text);
 }
 
