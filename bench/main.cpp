@@ -3,7 +3,8 @@
 //
 // Own flags, before Google Benchmark's: --locations=shm,disk (either or both), --table (print
 // the table on standard output, progress lines on standard error), --iterations=N (a fixed
-// number of iterations per benchmark, for instruction counts under callgrind).
+// number of iterations per benchmark, for instruction counts under callgrind), --operations
+// (print each operation's benchmark key, sides and label, one per line, and run nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -44,17 +45,30 @@ int main(int argc, char** argv) {
   std::vector<std::string> names = {"shm", "disk"};
   bool table = false;
   long iterations = 0;
+  bool list_operations = false;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--locations=", 12) == 0) {
       names = Split(argv[i] + 12);
     } else if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
       iterations = std::strtol(argv[i] + 13, nullptr, 10);
+    } else if (std::strcmp(argv[i], "--operations") == 0) {
+      list_operations = true;
     } else if (std::strcmp(argv[i], "--table") == 0) {
       table = true;
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  if (list_operations) {
+    binkeeper::bench::AddReadOperations();
+    binkeeper::bench::AddWriteOperations();
+    // key, tab, the sides it has ("store,raw" or "raw"), tab, label
+    for (const auto& op : binkeeper::bench::Operations()) {
+      std::cout << op.key << '\t' << (op.store ? "store," : "") << (op.raw ? "raw" : "") << '\t'
+                << op.label << '\n';
+    }
+    return 0;
   }
   int rest_argc = static_cast<int>(rest.size());
   benchmark::Initialize(&rest_argc, rest.data());

@@ -80,6 +80,27 @@ TEST_F(ListTest, WidthsFollowTheWidestCell) {
             }));
 }
 
+// Stored texts that carry terminal controls or bytes that are not UTF-8 are listed as
+// harmless text, measured as shown.
+TEST_F(ListTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
+  SetUpStore();
+  InsertProject("1", "/srv/\xff", "app\x7f", "\x1b]0;root\x07.service", "\xc2\x9bu", "g\r",
+                "/bin/\x1b[2J");
+  ASSERT_EQ(Run({"list"}), 0) << err_.str();
+  EXPECT_EQ(
+      out_.str(),
+      Lines({
+          "+-------------------------------------------------------------------------------------+",
+          "| Watched Projects                                                                    |",
+          "+----+-----------+---------+-------------------------+---------+-------+--------------+",
+          "| ID | ROOT PATH | BINARY  | SERVICE NAME            | USER    | GROUP | TARGET       |",
+          "+----+-----------+---------+-------------------------+---------+-------+--------------+",
+          "|  1 | /srv/\xef\xbf\xbd    | app\\x7f | \\x1b]0;root\\x07.service | \\u009bu | g     | "
+          "/bin/\\x1b[2J |",
+          "+----+-----------+---------+-------------------------+---------+-------+--------------+",
+      }));
+}
+
 TEST_F(ListTest, StoreNotSetUpFailsWithTheStoresError) {
   ASSERT_EQ(Run({"list"}), 1);
   EXPECT_EQ(out_.str(), "");

@@ -3,7 +3,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <deque>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace binkeeper::table {
 
@@ -42,76 +45,166 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
-// The lines a cell shows: a tab widens to four spaces, a carriage return goes, and a line
-// feed starts another line of the same row.
-std::vector<std::string> CellLines(std::string_view text) {
-  std::vector<std::string> lines(1);
-  for (char c : text) {
-    if (c == '\t') {
-      lines.back().append(4, ' ');
-    } else if (c == '\r') {
-      continue;
-    } else if (c == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back().push_back(c);
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The display width of the widest line of a text as shown, and its number of lines.
+struct Measure {
+  size_t width = 0;
+  size_t lines = 1;
+};
+
+// Appends `text` as the table shows it to `out` and measures it, in one pass: runs of bytes
+// that show as they are (nearly every cell is one such run) are copied whole.
+Measure AppendShown(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  Measure measure;
+  size_t line = 0;  // the width of the line so far
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const char* run = at;  // the first byte not yet copied
+  while (at < end) {
+    // Eight bytes at a time while all are printable ASCII, one column each: a byte with the
+    // high bit, one below 0x20 or a DEL marks the word.
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHigh = 0x8080808080808080;
+    auto plain = [](const char* from) {
+      uint64_t word;
+      std::memcpy(&word, from, 8);
+      const uint64_t del = word ^ (kOnes * 0x7F);
+      return ((word | ((word - kOnes * 0x20) & ~word) | ((del - kOnes) & ~del)) & kHigh) == 0;
+    };
+    while (end - at >= 8 && plain(at)) {
+      line += 8;
+      at += 8;
     }
+    // The last few bytes of a text of eight or more, read as the word that ends with them.
+    if (end - at < 8 && end - text.data() >= 8 && plain(end - 8)) {
+      line += static_cast<size_t>(end - at);
+      at = end;
+    }
+    if (at == end) break;
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++line;
+      ++at;
+      continue;
+    }
+    if (byte >= 0x80) {
+      utf8proc_int32_t code_point = -1;
+      const utf8proc_ssize_t length =
+          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(at), end - at, &code_point);
+      const bool c1 = length > 0 && code_point < 0xA0;
+      if (length > 0 && !c1) {
+        line += static_cast<size_t>(std::max(0, utf8proc_charwidth(code_point)));
+        at += length;
+        continue;
+      }
+      out.append(run, at);
+      if (c1) {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[code_point >> 4], kHex[code_point & 0xF]};
+        out.append(escape, sizeof escape);
+        line += sizeof escape;
+        at += length;
+      } else {
+        out += kReplacement;
+        line += 1;
+        at += 1;
+      }
+      run = at;
+      continue;
+    }
+    out.append(run, at);
+    switch (byte) {
+      case '\t':
+        out.append(4, ' ');
+        line += 4;
+        break;
+      case '\r':
+        break;
+      case '\n':
+        out += '\n';
+        measure.width = std::max(measure.width, line);
+        line = 0;
+        ++measure.lines;
+        break;
+      default: {
+        const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, sizeof escape);
+        line += sizeof escape;
+      }
+    }
+    run = ++at;
   }
-  return lines;
+  out.append(run, end);
+  measure.width = std::max(measure.width, line);
+  return measure;
 }
 
-// One line of a cell as drawn, with its display width, which both the column widths and the
-// padding need: measured once.
+// One line of a cell of several lines, with its width.
 struct Line {
   std::string_view text;
   size_t width = 0;
 };
 
-// Where a cell's lines lie in the table's one list of lines.
-struct Span {
-  size_t first = 0;
-  size_t count = 0;
-};
-
-// The lines of every cell. A cell with no tab, carriage return or line feed, nearly every one,
-// is its own one line and is viewed where it lies; only changed lines are kept here, in a
-// deque, which never moves what it holds.
-class Lines {
- public:
-  Span Add(std::string_view text) {
-    const size_t first = lines_.size();
-    // A plain loop: find_first_of runs a search of its set for every byte.
-    if (std::none_of(text.begin(), text.end(),
-                     [](char c) { return c == '\t' || c == '\r' || c == '\n'; })) {
-      lines_.push_back({text, DisplayWidth(text)});
-      return {first, 1};
-    }
-    std::vector<std::string> parts = CellLines(text);
-    for (std::string& line : parts) {
-      const std::string& kept = owned_.emplace_back(std::move(line));
-      lines_.push_back({kept, DisplayWidth(kept)});
-    }
-    return {first, parts.size()};
+// The lines of a text shown by AppendShown, measured again: only cells of several lines and the
+// title come here.
+std::vector<Line> SplitLines(std::string_view shown) {
+  std::vector<Line> lines;
+  for (size_t at = 0;;) {
+    const size_t feed = shown.find('\n', at);
+    const std::string_view line = shown.substr(at, feed - at);
+    lines.push_back({line, DisplayWidth(line)});
+    if (feed == std::string_view::npos) return lines;
+    at = feed + 1;
   }
-  // Room for `count` lines, the number of cells when none has more than one: one allocation
-  // instead of a vector that doubles its way there.
-  void Reserve(size_t count) { lines_.reserve(count); }
-  // A text made for the drawing, such as an upper-cased header cell.
-  Span AddOwned(std::string text) { return Add(owned_.emplace_back(std::move(text))); }
+}
 
-  const Line& operator[](size_t i) const { return lines_[i]; }
+// Draws into one buffer, allocated once, and hands it on whenever the next line may not fit:
+// large pieces, and never the whole table held at once.
+class Writer {
+ public:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  explicit Writer(const Table::Sink& sink) : sink_(sink) {}
+  // Room for the next `n` bytes; a line longer than the buffer gets a buffer of its own size.
+  void Room(size_t n) {
+    if (static_cast<size_t>(end_ - at_) >= n) return;
+    Flush(0);
+    if (n > static_cast<size_t>(end_ - buffer_.get())) {
+      buffer_ = std::make_unique_for_overwrite<char[]>(n);
+      at_ = buffer_.get();
+      end_ = at_ + n;
+    }
+  }
+  // Hands on what is drawn but the last `drop` bytes.
+  void Flush(size_t drop) {
+    const size_t used = static_cast<size_t>(at_ - buffer_.get());
+    if (used > drop) sink_(std::string_view(buffer_.get(), used - drop));
+    at_ = buffer_.get();
+  }
+  void Put(char c) { *at_++ = c; }
+  void Put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data to copy from
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void Fill(size_t n, char c) {
+    std::memset(at_, c, n);
+    at_ += n;
+  }
+  void Padded(std::string_view text, size_t text_width, size_t width, bool right) {
+    const size_t pad = width - std::min(width, text_width);
+    if (right) Fill(pad, ' ');
+    Put(text);
+    if (!right) Fill(pad, ' ');
+  }
 
  private:
-  std::deque<std::string> owned_;
-  std::vector<Line> lines_;
+  const Table::Sink& sink_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  char* at_ = buffer_.get();
+  char* end_ = at_ + kChunk;
 };
-
-void AppendPadded(std::string& out, const Line& line, size_t width, bool right) {
-  const size_t pad = width - std::min(width, line.width);
-  if (right) out.append(pad, ' ');
-  out += line.text;
-  if (!right) out.append(pad, ' ');
-}
 
 }  // namespace
 
@@ -131,58 +224,83 @@ size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
-std::string Table::Render() const {
-  // Every cell as its lines, header first, all rows as wide as the widest.
-  size_t columns = header_.size();
-  for (const Row& row : rows_) columns = std::max(columns, row.size());
+void Table::Cells::Add(std::string_view raw, bool number) {
+  if (row_starts.empty()) row_starts.push_back(0);
+  const size_t column = cells.size() - row_starts.back();
+  const Measure measure = AppendShown(text, raw);
+  if (measure.lines > 1) tall.push_back({cells.size(), measure.lines});
+  cells.push_back({text.size(), measure.width});
+  if (widths.size() <= column) {
+    widths.resize(column + 1, 0);
+    numbers.resize(column + 1, 0);
+  }
+  widths[column] = std::max(widths[column], measure.width);
+  if (number) ++numbers[column];
+}
 
-  Lines lines;
-  // Appends the lines of a row's `columns` cells and their spans to `cells`.
-  auto add_row = [&](const Row& row, bool upper, std::vector<Span>& cells) {
-    for (size_t c = 0; c < columns; ++c) {
-      if (c >= row.size()) {
-        cells.push_back(lines.Add(""));
-      } else if (upper) {
-        cells.push_back(lines.AddOwned(UpperCase(row[c].text())));
-      } else {
-        cells.push_back(lines.Add(row[c].text()));
-      }
-    }
-  };
-  lines.Reserve((rows_.size() + 1) * columns);
-  std::vector<Span> body;
-  body.reserve(rows_.size() * columns);
-  for (const Row& row : rows_) add_row(row, false, body);
-  std::vector<Span> header;
-  if (!header_.empty()) add_row(header_, true, header);
+void Table::AppendHeader(const Row& header) {
+  header_ = Cells();
+  for (const Cell& cell : header) header_.Add(UpperCase(cell.text()), cell.is_number());
+}
+
+void Table::AppendRow(const Row& row) {
+  AddRow();
+  for (const Cell& cell : row) body_.Add(cell.text(), cell.is_number());
+}
+
+void Table::AddRow() {
+  body_.row_starts.push_back(body_.cells.size());
+}
+
+void Table::AddCell(std::string_view text) {
+  body_.Add(text, false);
+}
+
+void Table::AddCell(int64_t number) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), number);
+  (void)ec;  // 24 bytes hold every int64_t
+  body_.Add(std::string_view(digits, static_cast<size_t>(end - digits)), true);
+}
+
+void Table::Reserve(size_t rows, size_t cells, size_t bytes) {
+  body_.row_starts.reserve(rows);
+  body_.cells.reserve(cells);
+  body_.text.reserve(bytes);
+}
+
+std::string Table::Render() const {
+  std::string text;
+  Render([&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+void Table::Render(const Sink& sink) const {
+  const size_t rows = body_.row_starts.size();
+  size_t columns = header_.widths.size();
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
+    columns = std::max(columns, end - body_.row_starts[r]);
+  }
 
   std::vector<size_t> widths(columns, 0);
-  auto widen = [&](const std::vector<Span>& cells) {
-    for (size_t i = 0; i < cells.size(); ++i) {
-      size_t& width = widths[i % columns];
-      for (size_t l = 0; l < cells[i].count; ++l) {
-        width = std::max(width, lines[cells[i].first + l].width);
-      }
-    }
-  };
-  widen(header);
-  widen(body);
-
   // A column right-aligns when every data row holds a number there.
-  std::vector<bool> right(columns, !rows_.empty());
-  for (const Row& row : rows_) {
-    for (size_t c = 0; c < columns; ++c) {
-      if (c >= row.size() || !row[c].is_number()) right[c] = false;
+  std::vector<bool> right(columns, false);
+  for (size_t c = 0; c < columns; ++c) {
+    if (c < header_.widths.size()) widths[c] = header_.widths[c];
+    if (c < body_.widths.size()) {
+      widths[c] = std::max(widths[c], body_.widths[c]);
+      right[c] = rows > 0 && body_.numbers[c] == rows;
     }
   }
 
-  std::vector<std::string> title_lines;
-  if (!title_.empty()) title_lines = CellLines(title_);
+  std::string title_text;
   std::vector<Line> title;
   size_t title_width = 0;
-  for (const std::string& line : title_lines) {
-    title.push_back({line, DisplayWidth(line)});
-    title_width = std::max(title_width, title.back().width);
+  if (!title_.empty()) {
+    AppendShown(title_text, title_);
+    title = SplitLines(title_text);
+    for (const Line& line : title) title_width = std::max(title_width, line.width);
   }
 
   size_t length = columns == 0 ? 0 : columns + 1;
@@ -193,56 +311,102 @@ std::string Table::Render() const {
     length = title_width + 4;
   }
   if (columns == 0) {
-    if (title.empty()) return "";
+    if (title.empty()) return;
     length = title_width + 4;
   }
 
-  // Each line is written once, straight into the text, and ends with a line feed; the last
-  // one's goes at the end.
-  std::string text;
-  text.reserve((length + 1) * (title.size() + 1 + 4 + rows_.size()));
+  // Each line asks for room for its length and what its cells' texts take beyond their widths,
+  // at most their whole size, and a line feed.
+  Writer out(sink);
   if (!title.empty()) {
-    text += '+';
-    text.append(length - 2, '-');
-    text += "+\n";
+    out.Room(length + 1);
+    out.Put('+');
+    out.Fill(length - 2, '-');
+    out.Put("+\n");
     for (const Line& line : title) {
-      text += "| ";
-      AppendPadded(text, line, length - 4, false);
-      text += " |\n";
+      out.Room(length + 1 + line.text.size());
+      out.Put("| ");
+      out.Padded(line.text, line.width, length - 4, false);
+      out.Put(" |\n");
     }
   }
   if (columns > 0) {
-    std::string separator = "+";
-    for (size_t width : widths) {
-      separator.append(width + 2, '-');
-      separator += '+';
-    }
-    separator += '\n';
-    const Line empty;
-    auto draw = [&](const Span* cells) {
-      size_t height = 1;
-      for (size_t c = 0; c < columns; ++c) height = std::max(height, cells[c].count);
-      for (size_t i = 0; i < height; ++i) {
-        text += '|';
+    auto separator = [&] {
+      out.Room(length + 1);
+      out.Put('+');
+      for (size_t width : widths) {
+        out.Fill(width + 2, '-');
+        out.Put('+');
+      }
+      out.Put('\n');
+    };
+    // Draws the row of `cells` that holds its cells from `first` to `end`; `tall` is the next
+    // of its cells of several lines, moved past the row's own.
+    auto draw = [&](const Cells& cells, size_t first, size_t end,
+                    std::vector<Cells::Tall>::const_iterator& tall) {
+      const size_t bytes = end > first ? cells.cells[end - 1].end - cells.Start(first) : 0;
+      if (tall == cells.tall.end() || tall->cell >= end) {
+        out.Room(length + 1 + bytes);
+        out.Put('|');
+        size_t start = cells.Start(first);
         for (size_t c = 0; c < columns; ++c) {
-          text += ' ';
-          AppendPadded(text, i < cells[c].count ? lines[cells[c].first + i] : empty, widths[c],
-                       right[c]);
-          text += " |";
+          out.Put(' ');
+          if (first + c < end) {
+            const Cells::Shown& shown = cells.cells[first + c];
+            out.Padded(std::string_view(cells.text.data() + start, shown.end - start), shown.width,
+                       widths[c], right[c]);
+            start = shown.end;
+          } else {
+            out.Fill(widths[c], ' ');
+          }
+          out.Put(' ');
+          out.Put('|');
         }
-        text += '\n';
+        out.Put('\n');
+        return;
+      }
+      std::vector<std::vector<Line>> lines(columns);
+      size_t height = 1;
+      for (size_t c = 0; c < columns && first + c < end; ++c) {
+        const size_t cell = first + c;
+        const size_t start = cells.Start(cell);
+        const std::string_view shown =
+            std::string_view(cells.text).substr(start, cells.cells[cell].end - start);
+        if (tall != cells.tall.end() && tall->cell == cell) {
+          lines[c] = SplitLines(shown);
+          ++tall;
+        } else {
+          lines[c] = {{shown, cells.cells[cell].width}};
+        }
+        height = std::max(height, lines[c].size());
+      }
+      out.Room(height * (length + 1) + bytes);
+      for (size_t i = 0; i < height; ++i) {
+        out.Put('|');
+        for (size_t c = 0; c < columns; ++c) {
+          out.Put(' ');
+          const Line line = i < lines[c].size() ? lines[c][i] : Line{};
+          out.Padded(line.text, line.width, widths[c], right[c]);
+          out.Put(" |");
+        }
+        out.Put('\n');
       }
     };
-    text += separator;
-    if (!header.empty()) {
-      draw(header.data());
-      text += separator;
+    separator();
+    if (!header_.cells.empty()) {
+      auto tall = header_.tall.begin();
+      draw(header_, 0, header_.cells.size(), tall);
+      separator();
     }
-    for (size_t r = 0; r < rows_.size(); ++r) draw(body.data() + r * columns);
-    text += separator;
+    auto tall = body_.tall.begin();
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
+      draw(body_, body_.row_starts[r], end, tall);
+    }
+    separator();
   }
-  text.pop_back();
-  return text;
+  // The last line feed goes.
+  out.Flush(1);
 }
 
 }  // namespace binkeeper::table

@@ -1,9 +1,12 @@
 // Titled text tables in a plain ASCII style: "+" at corners and crossings, "-" and "|" for
 // the lines, an upper-cased header row, numeric columns right-aligned, widths measured in
-// display columns (a wide character counts as two).
+// display columns (a wide character counts as two). Cell texts are shown safely: a control
+// character is written as an escape and invalid UTF-8 as U+FFFD, so no text reaching the table
+// can drive the terminal it is printed on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +32,29 @@ class Cell {
 
 using Row = std::vector<Cell>;
 
-/// A table that is filled row by row and rendered to one text.
+/// A table that is filled row by row and rendered to one text. Each cell is converted to the
+/// text it shows and measured as it is added, so rendering only draws.
+///
+/// What a cell shows: a tab as four spaces; no carriage return; a line feed starts another line
+/// of the same row; any other control character (C0, DEL, C1) as an escape, `\x1b` or `\u009b`;
+/// each byte that is not part of valid UTF-8 as U+FFFD, one column wide.
 class Table {
  public:
   /// The title, drawn in a box of its own above the table, as given (not upper-cased).
   void SetTitle(std::string title) { title_ = std::move(title); }
   /// The header row; its cells are shown upper-cased.
-  void AppendHeader(Row header) { header_ = std::move(header); }
+  void AppendHeader(const Row& header);
   /// One data row; a row shorter than the widest one gets empty cells.
-  void AppendRow(Row row) { rows_.push_back(std::move(row)); }
+  void AppendRow(const Row& row);
+  /// Starts an empty data row, which AddCell fills.
+  void AddRow();
+  /// Appends a text cell to the last data row (starting one when there is none).
+  void AddCell(std::string_view text);
+  /// Appends a number cell to the last data row (starting one when there is none).
+  void AddCell(int64_t number);
+  /// Room for `rows` data rows of `cells` cells in all, holding `bytes` bytes of text: one
+  /// allocation each instead of buffers that double their way there.
+  void Reserve(size_t rows, size_t cells, size_t bytes);
   /// Marks column `column` (counted from 1) as the index column; the plain style draws it
   /// like any other.
   void SetIndexColumn(int column) { index_column_ = column; }
@@ -45,11 +62,37 @@ class Table {
   /// The table's lines joined by line feeds, without a final line feed; empty when the
   /// table has no title, header or rows.
   std::string Render() const;
+  /// Receives a rendered table piece by piece.
+  using Sink = std::function<void(std::string_view)>;
+  /// The text of Render, handed to `sink` in order, in pieces of 64 KiB or so (a line longer
+  /// than that comes whole); nothing for an empty table.
+  void Render(const Sink& sink) const;
 
  private:
+  // Cells as shown, their texts end to end in one buffer.
+  struct Cells {
+    struct Shown {
+      size_t end = 0;    // where its text ends in `text`; it starts where the one before ends
+      size_t width = 0;  // of its widest line
+    };
+    struct Tall {
+      size_t cell = 0;   // a cell of more than one line
+      size_t lines = 0;  // how many
+    };
+    std::string text;
+    std::vector<Shown> cells;
+    std::vector<Tall> tall;          // in cell order
+    std::vector<size_t> row_starts;  // the index of each row's first cell
+    std::vector<size_t> widths;      // the widest cell of each column
+    std::vector<size_t> numbers;     // per column, the rows holding a number there
+
+    void Add(std::string_view text, bool number);
+    size_t Start(size_t cell) const { return cell == 0 ? 0 : cells[cell - 1].end; }
+  };
+
   std::string title_;
-  Row header_;
-  std::vector<Row> rows_;
+  Cells header_;
+  Cells body_;
   int index_column_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace binkeeper::table {
@@ -106,6 +107,171 @@ TEST(TableTest, Shapes) {
     for (const Row& row : c.rows) t.AppendRow(row);
     EXPECT_EQ(t.Render(), Join(c.lines));
   }
+}
+
+// Text from outside reaches the terminal only as text: control characters are escaped,
+// bytes that are not UTF-8 are replaced, and both are measured as they are shown.
+TEST(TableTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
+  struct Case {
+    const char* name;
+    std::string title;
+    Row header;
+    std::vector<Row> rows;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"escape sequences, bell, delete and a NUL are escaped, four columns each",
+       "",
+       {"v"},
+       {{"\x1b]0;owned\x07"}, {"a\x7f" + std::string(1, '\0') + "b"}, {"\x1b[2J"}},
+       {"+------------------+", "| V                |", "+------------------+",
+        "| \\x1b]0;owned\\x07 |", "| a\\x7f\\x00b       |", "| \\x1b[2J          |",
+        "+------------------+"}},
+      {"C1 controls are escaped by code point; the first printable one beyond them stays",
+       "",
+       {"v"},
+       {{"\xc2\x9b"
+         "31m\xc2\x80"},
+        {"\xc2\xa0x"}},
+       {"+-----------------+", "| V               |", "+-----------------+",
+        "| \\u009b31m\\u0080 |", "| \xc2\xa0x              |", "+-----------------+"}},
+      {"tab and carriage return keep their own handling beside an escape",
+       "",
+       {"v"},
+       {{"a\tb\r\x1b"}},
+       {"+------------+", "| V          |", "+------------+", "| a    b\\x1b |", "+------------+"}},
+      {"each byte outside UTF-8 shows as U+FFFD, one column: stray, truncated, overlong, "
+       "surrogate",
+       "",
+       {"v", "w"},
+       {{"\xff", "x"},
+        {"\xe6\x97", "x"},
+        {"\xc0\x80", "x"},
+        {"\xed\xa0\x80", "x"},
+        {"ab\xe6\x97\xa5", "x"}},
+       {"+------+---+", "| V    | W |", "+------+---+", "| \xef\xbf\xbd    | x |",
+        "| \xef\xbf\xbd\xef\xbf\xbd   | x |", "| \xef\xbf\xbd\xef\xbf\xbd   | x |",
+        "| \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd  | x |", "| ab\xe6\x97\xa5 | x |", "+------+---+"}},
+      {"a cell of several lines, the title and the header are shown safely too; a lone C1 byte "
+       "is not UTF-8",
+       "T\x1b",
+       {"h\x07"},
+       {{"\x1b\n\x9bz"}},
+       {"+-------+", "| T\\x1b |", "+-------+", "| H\\x07 |", "+-------+", "| \\x1b  |",
+        "| \xef\xbf\xbdz    |", "+-------+"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    t.SetTitle(c.title);
+    t.AppendHeader(c.header);
+    for (const Row& row : c.rows) t.AppendRow(row);
+    EXPECT_EQ(t.Render(), Join(c.lines));
+  }
+}
+
+// Wherever a character that needs care falls in a long text, the cell draws as the text it
+// stands for would: at the start, inside or at the end of a run of plain characters.
+TEST(TableTest, ShownFormHoldsAtEveryPosition) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"escape", "\x1b", "\\x1b"},
+      {"unit separator", "\x1f", "\\x1f"},
+      {"delete", "\x7f", "\\x7f"},
+      {"space", " ", " "},
+      {"tilde", "~", "~"},
+      {"two-byte letter", "\xc3\xa9", "\xc3\xa9"},
+      {"C1 control", "\xc2\x85", "\\u0085"},
+      {"stray byte", "\xff", "\xef\xbf\xbd"},
+      {"tab", "\t", "    "},
+      {"carriage return", "\r", ""},
+      {"wide character", "\xe6\x97\xa5", "\xe6\x97\xa5"},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at <= 17; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(at) + " bytes");
+      const std::string before(at, 'a');
+      const std::string after(17 - at, 'b');
+      Table raw;
+      raw.AppendRow({before + c.raw + after, "x"});
+      Table shown;
+      shown.AppendRow({before + c.shown + after, "x"});
+      EXPECT_EQ(raw.Render(), shown.Render());
+    }
+  }
+}
+
+// Rows built cell by cell draw as rows given whole.
+TEST(TableTest, RowsAddedCellByCell) {
+  Table whole;
+  whole.AppendHeader({"n", "text"});
+  whole.AppendRow({7, "a"});
+  whole.AppendRow({-12, "b\nc"});
+  whole.AppendRow({3});
+  Table cells;
+  cells.AppendHeader({"n", "text"});
+  cells.Reserve(3, 5, 16);
+  cells.AddRow();
+  cells.AddCell(int64_t{7});
+  cells.AddCell("a");
+  cells.AddRow();
+  cells.AddCell(int64_t{-12});
+  cells.AddCell("b\nc");
+  cells.AddRow();
+  cells.AddCell(int64_t{3});
+  EXPECT_EQ(cells.Render(), whole.Render());
+  EXPECT_EQ(cells.Render(),
+            Join({"+-----+------+", "|   N | TEXT |", "+-----+------+", "|   7 | a    |",
+                  "| -12 | b    |", "|     | c    |", "|   3 |      |", "+-----+------+"}));
+}
+
+// A long table comes in pieces that join to the whole text: pieces of at most 64 KiB, and a
+// line longer than that whole.
+TEST(TableTest, RenderedInPieces) {
+  auto pieces_of = [](const Table& t) {
+    std::vector<std::string> pieces;
+    t.Render([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    return pieces;
+  };
+  auto joined = [](const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
+  };
+
+  Table narrow;
+  std::string expected = "+-----+\n";
+  for (int i = 0; i < 20'000; ++i) {
+    narrow.AppendRow({"row"});
+    expected += "| row |\n";
+  }
+  expected += "+-----+";
+  const std::vector<std::string> narrow_pieces = pieces_of(narrow);
+  EXPECT_GT(narrow_pieces.size(), 1u);
+  for (const std::string& piece : narrow_pieces) EXPECT_LE(piece.size(), 64u * 1024);
+  EXPECT_EQ(joined(narrow_pieces), expected);
+  EXPECT_EQ(narrow.Render(), expected);
+
+  Table wide;
+  wide.AppendHeader({"v"});
+  wide.AppendRow({"short"});
+  wide.AppendRow({std::string(70'000, 'x')});
+  wide.AppendRow({"a\nb"});
+  // Appended piece by piece: g++ 12 warns falsely on a literal plus a temporary string.
+  std::string separator = "+";
+  separator.append(70'002, '-').append("+\n");
+  const std::string pad(70'000 - 1, ' ');
+  std::string wide_text = separator;
+  wide_text.append("| V").append(pad).append(" |\n").append(separator);
+  wide_text.append("| short").append(70'000 - 5, ' ').append(" |\n");
+  wide_text.append("| ").append(70'000, 'x').append(" |\n");
+  wide_text.append("| a").append(pad).append(" |\n| b").append(pad).append(" |\n");
+  wide_text.append(separator, 0, separator.size() - 1);
+  EXPECT_EQ(joined(pieces_of(wide)), wide_text);
 }
 
 TEST(TableTest, DisplayWidth) {
