@@ -153,13 +153,15 @@ TEST_F(QueryTest, ShortcutsOnZeroOneAndTwoRows) {
   EXPECT_EQ(Projects().Query().CountX(ctx), 2);
 }
 
-TEST_F(QueryTest, FirstOverwritesTheLimit) {
+TEST_F(QueryTest, FirstRunsOnItsOwnCopyAndLeavesTheLimit) {
   InsertProject("a");
   ProjectQuery q = Projects().Query();
   q.Limit(10);
   ASSERT_TRUE(q.First(Context::Background()).has_value());
+  EXPECT_TRUE(driver_->calls.back().text.ends_with(" LIMIT 1"));
   ASSERT_NE(q.queryContext()->Limit, nullptr);
-  EXPECT_EQ(*q.queryContext()->Limit, 1);
+  EXPECT_EQ(*q.queryContext()->Limit, 10);
+  EXPECT_TRUE(q.queryContext()->Op.empty());
 }
 
 TEST_F(QueryTest, ExistWrapsOtherFailures) {
