@@ -84,16 +84,12 @@ class QueryBuilder : public Query {
     return nodes.front();
   }
   /// As First; null when there is none.
-  RecordPtr FirstX(const Context& ctx) const {
-    return orEmptyOnNotFound(First(ctx), RecordPtr());
-  }
+  RecordPtr FirstX(const Context& ctx) const { return orEmptyOnNotFound(First(ctx), RecordPtr()); }
 
   /// The first identifier; a NotFoundError when there is none.
   Result<int64_t> FirstID(const Context& ctx) const { return Clone().firstID(ctx); }
   /// As FirstID; 0 when there is none.
-  int64_t FirstIDX(const Context& ctx) const {
-    return orEmptyOnNotFound(FirstID(ctx), int64_t{0});
-  }
+  int64_t FirstIDX(const Context& ctx) const { return orEmptyOnNotFound(FirstID(ctx), int64_t{0}); }
 
   /// The one matching record; NotFoundError for none, NotSingularError for more.
   Result<RecordPtr> Only(const Context& ctx) const {

@@ -171,7 +171,9 @@ class selector {
   std::vector<std::string> StringsX(const Context& ctx) const { return ValueOrThrow(Strings(ctx)); }
   /// The one text; NotFoundError with the entity's label for no row, an error naming the count
   /// for more.
-  Result<std::string> String(const Context& ctx) const { return single<std::string>(ctx, "Strings"); }
+  Result<std::string> String(const Context& ctx) const {
+    return single<std::string>(ctx, "Strings");
+  }
   std::string StringX(const Context& ctx) const { return ValueOrThrow(String(ctx)); }
 
   /// The integers of the single selected column (or aggregate).
@@ -182,7 +184,9 @@ class selector {
   int64_t IntX(const Context& ctx) const { return ValueOrThrow(Int(ctx)); }
 
   /// The floating-point numbers of the single selected column (or aggregate).
-  Result<std::vector<double>> Float64s(const Context& ctx) const { return list<double>(ctx, "Float64s"); }
+  Result<std::vector<double>> Float64s(const Context& ctx) const {
+    return list<double>(ctx, "Float64s");
+  }
   std::vector<double> Float64sX(const Context& ctx) const { return ValueOrThrow(Float64s(ctx)); }
   /// The one number; NotFoundError for no row, an error naming the count for more.
   Result<double> Float64(const Context& ctx) const { return single<double>(ctx, "Float64s"); }

@@ -86,7 +86,6 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q> {
   /// A clone of the query: the selected fields come along, the aggregate functions do not.
   Q Clone() const { return query_.Clone(); }
 
-
   auto First(const Context& ctx) const { return query_.First(ctx); }
   auto FirstX(const Context& ctx) const { return query_.FirstX(ctx); }
   auto FirstID(const Context& ctx) const { return query_.FirstID(ctx); }
