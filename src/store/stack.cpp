@@ -50,34 +50,10 @@ void Entry() {
   swapcontext(&sw->callee, &sw->caller);
 }
 
-}  // namespace
-
-Error RunOnOwnStack(size_t size, const std::function<void()>& fn) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size = (size + page - 1) / page * page;
-  // One page below the stack stays inaccessible, so that running off its end faults at once
-  // instead of writing into whatever lies there.
-  const size_t mapped = size + page;
-  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) {
-    return NewError("store: cannot reserve a stack of " + std::to_string(size) +
-                    " bytes: " + std::strerror(errno));
-  }
-  auto* bottom = static_cast<char*>(base) + page;
-  if (mprotect(base, page, PROT_NONE) != 0) {
-    const int err = errno;
-    munmap(base, mapped);
-    return NewError(std::string("store: cannot guard a stack: ") + std::strerror(err));
-  }
-
-  Switch sw;
-  sw.fn = &fn;
-  if (getcontext(&sw.callee) != 0) {
-    const int err = errno;
-    munmap(base, mapped);
-    return NewError(std::string("store: cannot make a context: ") + std::strerror(err));
-  }
+// Switches to the stack at `bottom` and back. Kept out of line with its state in `sw`, so that
+// no variable of the caller lives in a register across getcontext, which returns twice.
+[[gnu::noinline]] int Run(Switch& sw, char* bottom, size_t size) {
+  if (getcontext(&sw.callee) != 0) return errno;
   sw.callee.uc_stack.ss_sp = bottom;
   sw.callee.uc_stack.ss_size = size;
   sw.callee.uc_link = nullptr;
@@ -96,7 +72,33 @@ Error RunOnOwnStack(size_t size, const std::function<void()>& fn) {
   ASAN_UNPOISON_MEMORY_REGION(bottom, size);
 #endif
   current_switch = outer;
+  return 0;
+}
+
+}  // namespace
+
+Error RunOnOwnStack(size_t size, const std::function<void()>& fn) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t stack = (size + page - 1) / page * page;
+  // One page below the stack stays inaccessible, so that running off its end faults at once
+  // instead of writing into whatever lies there.
+  const size_t mapped = stack + page;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) {
+    return NewError("store: cannot reserve a stack of " + std::to_string(stack) +
+                    " bytes: " + std::strerror(errno));
+  }
+  if (mprotect(base, page, PROT_NONE) != 0) {
+    const int err = errno;
+    munmap(base, mapped);
+    return NewError(std::string("store: cannot guard a stack: ") + std::strerror(err));
+  }
+  Switch sw;
+  sw.fn = &fn;
+  const int err = Run(sw, static_cast<char*>(base) + page, stack);
   munmap(base, mapped);
+  if (err != 0) return NewError(std::string("store: cannot make a context: ") + std::strerror(err));
   if (sw.thrown) std::rethrow_exception(sw.thrown);
   return Error();
 }
