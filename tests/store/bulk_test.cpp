@@ -67,10 +67,11 @@ class BulkTest : public testing::WriteTest {
 
 struct LargeCase {
   const char* name;
-  bool projects;     // else log entries
-  bool hooks;        // two hooks on every builder
-  bool small_stack;  // saved on a thread with a 256 KiB stack
-  bool last_fails;   // the last builder lacks a required field
+  bool projects;              // else log entries
+  bool hooks;                 // two hooks on every builder
+  bool small_stack;           // saved on a thread with a 256 KiB stack
+  bool last_fails;            // the last builder lacks a required field
+  bool last_refused = false;  // the database refuses the last row (a project that is not there)
 };
 
 void PrintTo(const LargeCase& c, std::ostream* os) {
@@ -89,6 +90,8 @@ constexpr LargeCase kLargeCases[] = {
     {"projects, two hooks, main thread", true, true, false, false},
     {"projects, two hooks, small stack", true, true, true, false},
     {"projects, two hooks, main thread, last fails", true, true, false, true},
+    {"log entries, no hook, main thread, last refused", false, false, false, false, true},
+    {"log entries, two hooks, small stack, last refused", false, true, true, false, true},
 };
 
 class LargeBulkTest : public BulkTest, public ::testing::WithParamInterface<LargeCase> {};
@@ -114,6 +117,7 @@ TEST_P(LargeBulkTest, AHundredThousandRowsInOneBulk) {
       } else {
         entries.push_back(Logentries().Create());
         if (!c.last_fails || i != kLarge - 1) entries.back().SetContent("e" + std::to_string(i));
+        if (c.last_refused && i == kLarge - 1) entries.back().SetProjectID(999999);
       }
     }
 
@@ -145,7 +149,12 @@ TEST_P(LargeBulkTest, AHundredThousandRowsInOneBulk) {
     }
 
     const std::string table = c.projects ? "projects" : "logentries";
-    if (c.last_fails) {
+    if (c.last_refused) {
+      // The rows went in by several statements in one transaction: none of them stays.
+      EXPECT_TRUE(error.starts_with("store: constraint failed: ")) << error;
+      EXPECT_NE(error.find("FOREIGN KEY constraint failed"), std::string::npos) << error;
+      EXPECT_EQ(ScalarText("SELECT COUNT(*) FROM " + table), "0");
+    } else if (c.last_fails) {
       EXPECT_EQ(error, c.projects ? "store: missing required field \"Project.binary_path\""
                                   : "store: missing required field \"Logentry.content\"");
       EXPECT_EQ(ScalarText("SELECT COUNT(*) FROM " + table), "0");
