@@ -19,6 +19,7 @@
 #include "store/config.hpp"
 #include "store/errors.hpp"
 #include "store/hook.hpp"
+#include "store/stack.hpp"
 
 namespace binkeeper::store {
 
@@ -120,50 +121,42 @@ class CreateBulkBuilder {
 
   /// Inserts every builder's row in one batch: all defaults first, then builder 0's hooks
   /// around builder 1's around ...; a failed check stops the batch before anything is written.
-  /// Returns the records in builder order with their ids, or the first error.
+  /// Returns the records in builder order with their ids, or the first error. The nesting of
+  /// the hooks runs on a stack of its own, sized for the batch, so that no batch is too large
+  /// for the caller's stack; without hooks there is no nesting and the batch runs in a loop.
   Result<std::vector<RecordPtr>> Save(const Context& ctx) {
     if (err_) return std::unexpected(err_);
     const size_t n = builders_.size();
-    std::vector<graph::CreateSpec> specs(n);
-    std::vector<RecordPtr> nodes(n);
-    std::vector<Mutator> mutators(n);
+    Batch batch{ctx, std::vector<graph::CreateSpec>(n), std::vector<RecordPtr>(n),
+                std::vector<Mutator>(n)};
+    size_t hooked = 0;
     for (size_t i = 0; i < n; ++i) {
       builders_[i].defaults();
-      Mutator step = [this, i, n, &ctx, &specs, &nodes, &mutators](
-                         const Context& c, store::Mutation& m) -> Result<Value> {
-        if (typeid(m) != typeid(MutationT)) {
-          return std::unexpected(NewError("unexpected mutation type " + TypeName(typeid(m))));
-        }
-        auto& reached = static_cast<MutationT&>(m);
-        CreateT& builder = builders_[i];
-        BK_TRY(builder.check());
-        if (&reached != &builder.Mutation()) builder.Mutation() = reached;
-        std::tie(nodes[i], specs[i]) = builder.createSpec();
-        if (i + 1 < n) {
-          BK_TRY(mutators[i + 1](ctx, builders_[i + 1].Mutation()));
-        } else {
-          BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
-          if (Error err = graph::BatchCreate(c, *driver, specs)) {
-            return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
-          }
-        }
-        CreateT::takeID(*nodes[i], specs[i]);
-        for (MutationT* target : {&builder.Mutation(), &reached}) {
-          target->SetID(nodes[i]->ID);
-          target->setDone();
-        }
-        return Value(nodes[i]);
-      };
       const auto& hooks = builders_[i].hooks();
+      if (hooks.empty()) continue;
+      Mutator step = [this, i, &batch](const Context& c, store::Mutation& m) {
+        return sqlStep(i, c, m, batch);
+      };
       for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
         if (!*it) return std::unexpected(NewError(std::string(kUninitializedHook)));
         step = (*it)(std::move(step));
         if (!step) return std::unexpected(NewError(std::string(kUninitializedHook)));
       }
-      mutators[i] = std::move(step);
+      batch.mutators[i] = std::move(step);
+      ++hooked;
     }
-    if (n > 0) BK_TRY(mutators[0](ctx, builders_[0].Mutation()));
-    return nodes;
+    if (n == 0) return std::move(batch.nodes);
+    if (hooked == 0) {
+      BK_TRY(sqlStep(0, ctx, builders_[0].Mutation(), batch));
+      return std::move(batch.nodes);
+    }
+    Result<Value> result;
+    BK_TRY(RunOnOwnStack(kStackBase + hooked * kStackPerHookedBuilder, [&] {
+      result = batch.mutators[0] ? batch.mutators[0](ctx, builders_[0].Mutation())
+                                 : sqlStep(0, ctx, builders_[0].Mutation(), batch);
+    }));
+    if (!result) return std::unexpected(std::move(result).error());
+    return std::move(batch.nodes);
   }
   /// As Save; an error is fatal.
   std::vector<RecordPtr> SaveX(const Context& ctx) { return ValueOrThrow(Save(ctx)); }
@@ -176,6 +169,66 @@ class CreateBulkBuilder {
   const std::vector<CreateT>& builders() const { return builders_; }
 
  private:
+  // The room the hooks' own work may take on the batch's stack, and what each builder whose
+  // hooks enclose the rest of the batch adds to it: its hooks' frames and its step's, with
+  // ample margin. It is reserved, not committed: only the pages used cost memory.
+  static constexpr size_t kStackBase = size_t{8} << 20;
+  static constexpr size_t kStackPerHookedBuilder = size_t{64} << 10;
+
+  struct Batch {
+    const Context& ctx;  // the caller's, handed to each builder's hooks
+    std::vector<graph::CreateSpec> specs;
+    std::vector<RecordPtr> nodes;
+    std::vector<Mutator> mutators;  // each hooked builder's step inside its hooks
+  };
+
+  // The write step of builder i, reached through its hooks (or directly when it has none) with
+  // the change set `m`. The builders after it that have no hooks need no nesting: their steps
+  // run here in a loop, up to the next builder with hooks, whose hooks are entered with the
+  // caller's context, or to the end of the batch, where all rows are inserted. The ids are
+  // filled in on the way back, last builder first.
+  Result<Value> sqlStep(size_t i, const Context& c, store::Mutation& m, Batch& batch) {
+    if (typeid(m) != typeid(MutationT)) {
+      return std::unexpected(NewError("unexpected mutation type " + TypeName(typeid(m))));
+    }
+    auto& reached = static_cast<MutationT&>(m);
+    CreateT& builder = builders_[i];
+    BK_TRY(builder.check());
+    if (&reached != &builder.Mutation()) builder.Mutation() = reached;
+    std::tie(batch.nodes[i], batch.specs[i]) = builder.createSpec();
+    const size_t n = builders_.size();
+    size_t next = i + 1;
+    for (; next < n && !batch.mutators[next]; ++next) {
+      CreateT& plain = builders_[next];
+      BK_TRY(plain.check());
+      std::tie(batch.nodes[next], batch.specs[next]) = plain.createSpec();
+    }
+    if (next < n) {
+      BK_TRY(batch.mutators[next](batch.ctx, builders_[next].Mutation()));
+    } else {
+      // The last builder's step inserts with the context that reached it: `c` when it is
+      // builder i, the caller's when it ran in the loop above.
+      const Context& last = next == i + 1 ? c : batch.ctx;
+      BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+      if (Error err = graph::BatchCreate(last, *driver, batch.specs)) {
+        return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
+      }
+    }
+    for (size_t k = next; k-- > i + 1;) finish(k, builders_[k].Mutation(), batch);
+    finish(i, reached, batch);
+    return Value(batch.nodes[i]);
+  }
+
+  // Builder i's id into its record and change sets, and its change sets marked done.
+  void finish(size_t i, MutationT& reached, Batch& batch) {
+    RecordPtr& node = batch.nodes[i];
+    CreateT::takeID(*node, batch.specs[i]);
+    for (MutationT* target : {&builders_[i].Mutation(), &reached}) {
+      target->SetID(node->ID);
+      target->setDone();
+    }
+  }
+
   store::config config_;
   Error err_;
   std::vector<CreateT> builders_;

@@ -30,7 +30,8 @@ class DeleteBuilder {
 
   /// Adds conditions on the rows to delete.
   template <class... P>
-  DeleteBuilder& Where(P&&... predicates) {
+  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+      DeleteBuilder& Where(P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return *this;
   }
@@ -85,7 +86,8 @@ class DeleteOneBuilder {
 
   /// Adds conditions that the row must also meet.
   template <class... P>
-  DeleteOneBuilder& Where(P&&... predicates) {
+  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+      DeleteOneBuilder& Where(P&&... predicates) {
     pd_.Where(std::forward<P>(predicates)...);
     return *this;
   }

@@ -44,14 +44,15 @@ graph::Step ProjectStep() {
 }
 
 // The path of a traversal from a query: the source's statement, prepared at each run of the
-// new query, with the neighbours of its rows. The source is a copy of its own, so the new
-// query stays valid whatever becomes of the query it was made from.
+// new query, with the neighbours of its rows. The path shares the source's state, so it reads
+// the source as it is at the run, and stays valid whatever becomes of the source's variable;
+// it prepares a clone, so that running the new query leaves the source as it was.
 template <class Source>
 TraversalPath PathFrom(const Source& source, graph::Step step) {
-  auto from = std::make_shared<Source>(source);
-  return [from, step = std::move(step)](const Context& ctx) -> Result<sql::Selector> {
-    BK_TRY(from->prepareQuery(ctx));
-    sql::Selector statement = from->sqlQuery(ctx);
+  return [from = source, step = std::move(step)](const Context& ctx) -> Result<sql::Selector> {
+    Source prepared = from.Clone();
+    BK_TRY(prepared.prepareQuery(ctx));
+    sql::Selector statement = prepared.sqlQuery(ctx);
     BK_TRY(statement.Err());
     return graph::SetNeighbors(step, statement);
   };
@@ -69,26 +70,26 @@ TraversalPath PathFromRow(int64_t id, graph::Step step) {
 // ---- Projects to log entries ----
 
 ProjectQuery& ProjectQuery::WithLogentries(std::vector<LogentriesOption> options) {
-  LogentryQuery query(config_, LogentryEntity::Interceptors(*config_.inters));
+  LogentryQuery query(config(), LogentryEntity::Interceptors(*config().inters));
   for (const auto& option : options) {
     if (option) option(query);
   }
-  withLogentries_ = std::make_shared<const LogentryQuery>(std::move(query));
+  edges().withLogentries = std::make_shared<const LogentryQuery>(std::move(query));
   return *this;
 }
 
 LogentryQuery ProjectQuery::QueryLogentries() const {
-  LogentryQuery query(config_, LogentryEntity::Interceptors(*config_.inters));
+  LogentryQuery query(config(), LogentryEntity::Interceptors(*config().inters));
   query.setPath(PathFrom(*this, LogentriesStep()));
   return query;
 }
 
 void ProjectQuery::markLoadedEdges(Project& node) const {
-  if (withLogentries_ != nullptr) node.Edges.loadedTypes[0] = true;
+  if (edges().withLogentries != nullptr) node.Edges.loadedTypes[0] = true;
 }
 
 Error ProjectQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<Project>>& nodes) {
-  if (withLogentries_ == nullptr) return Error();
+  if (edges().withLogentries == nullptr) return Error();
   std::vector<sql::Value> ids;
   ids.reserve(nodes.size());
   std::unordered_map<int64_t, Project*> by_id;
@@ -99,7 +100,7 @@ Error ProjectQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<Pr
     node->Edges.Logentries.clear();
   }
   // The pending query runs on a copy, so that this query can run again.
-  LogentryQuery query = withLogentries_->Clone();
+  LogentryQuery query = edges().withLogentries->Clone();
   query.setWithFKs(true);
   query.Where(predicate::Logentry([ids = std::move(ids)](sql::Selector& s) {
     s.Where(sql::In(s.C(project::LogentriesColumn), ids));
@@ -122,34 +123,34 @@ Error ProjectQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<Pr
 }
 
 void ProjectQuery::cloneEdges() {
-  if (withLogentries_ != nullptr) {
-    withLogentries_ = std::make_shared<const LogentryQuery>(withLogentries_->Clone());
+  if (edges().withLogentries != nullptr) {
+    edges().withLogentries = std::make_shared<const LogentryQuery>(edges().withLogentries->Clone());
   }
 }
 
 // ---- Log entries to their project ----
 
 LogentryQuery& LogentryQuery::WithProject(std::vector<ProjectOption> options) {
-  ProjectQuery query(config_, ProjectEntity::Interceptors(*config_.inters));
+  ProjectQuery query(config(), ProjectEntity::Interceptors(*config().inters));
   for (const auto& option : options) {
     if (option) option(query);
   }
-  withProject_ = std::make_shared<const ProjectQuery>(std::move(query));
+  edges().withProject = std::make_shared<const ProjectQuery>(std::move(query));
   return *this;
 }
 
 ProjectQuery LogentryQuery::QueryProject() const {
-  ProjectQuery query(config_, ProjectEntity::Interceptors(*config_.inters));
+  ProjectQuery query(config(), ProjectEntity::Interceptors(*config().inters));
   query.setPath(PathFrom(*this, ProjectStep()));
   return query;
 }
 
 void LogentryQuery::markLoadedEdges(Logentry& node) const {
-  if (withProject_ != nullptr) node.Edges.loadedTypes[0] = true;
+  if (edges().withProject != nullptr) node.Edges.loadedTypes[0] = true;
 }
 
 Error LogentryQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<Logentry>>& nodes) {
-  if (withProject_ == nullptr) return Error();
+  if (edges().withProject == nullptr) return Error();
   std::vector<int64_t> keys;
   std::unordered_map<int64_t, std::vector<Logentry*>> by_key;
   for (const auto& node : nodes) {
@@ -159,7 +160,7 @@ Error LogentryQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<L
     it->second.push_back(node.get());
   }
   if (keys.empty()) return Error();
-  ProjectQuery query = withProject_->Clone();
+  ProjectQuery query = edges().withProject->Clone();
   query.Where(project::IDIn(std::move(keys)));
   BK_ASSIGN_OR_RETURN(auto projects, query.All(ctx));
   for (const auto& project : projects) {
@@ -174,8 +175,8 @@ Error LogentryQuery::loadEdges(const Context& ctx, std::vector<std::shared_ptr<L
 }
 
 void LogentryQuery::cloneEdges() {
-  if (withProject_ != nullptr) {
-    withProject_ = std::make_shared<const ProjectQuery>(withProject_->Clone());
+  if (edges().withProject != nullptr) {
+    edges().withProject = std::make_shared<const ProjectQuery>(edges().withProject->Clone());
   }
 }
 

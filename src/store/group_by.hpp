@@ -15,8 +15,8 @@
 
 namespace binkeeper::store {
 
-/// The grouping of a Q by its fields list. It shares ownership of the query, so it may be kept
-/// and run after the expression that made it.
+/// The grouping of a Q by its fields list. It shares the query's state, so it sees later
+/// changes to the query and may be kept and run after the expression that made it.
 template <class Q>
 class GroupByBuilder : public QueryScan<GroupByBuilder<Q>, Q> {
   using Base = QueryScan<GroupByBuilder<Q>, Q>;
@@ -24,17 +24,17 @@ class GroupByBuilder : public QueryScan<GroupByBuilder<Q>, Q> {
  public:
   static constexpr std::string_view kOp = "GroupBy";
 
-  explicit GroupByBuilder(std::shared_ptr<Q> build) : Base(std::move(build)) {}
+  explicit GroupByBuilder(Q build) : Base(std::move(build)) {}
 
   /// The innermost step of Scan: SELECT the grouped columns and the aggregates of `root`'s
   /// statement, GROUP BY the grouped columns.
   template <class T>
-  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) {
+  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
     if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     sql::Selector selector = root.sqlQuery(ctx);
     selector.Select();
     std::vector<std::string> aggregation = this->aggregate(selector);
-    const std::vector<std::string>& fields = this->fields();
+    const std::vector<std::string>& fields = root.queryContext()->Fields;
     // An aggregate function may have chosen the selection itself.
     if (selector.SelectedColumns().empty()) {
       selector.Select(selector.Columns(fields));

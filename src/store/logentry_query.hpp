@@ -13,14 +13,20 @@ namespace binkeeper::store {
 
 class ProjectQuery;
 
-class LogentryQuery : public QueryBuilder<LogentryQuery, LogentryEntity> {
+/// The pending eager load of a LogentryQuery, and whether a fetch reads the foreign key.
+struct LogentryQueryEdges {
+  bool withFKs = false;
+  std::shared_ptr<const ProjectQuery> withProject;
+};
+
+class LogentryQuery : public QueryBuilder<LogentryQuery, LogentryEntity, LogentryQueryEdges> {
  public:
   using QueryBuilder::QueryBuilder;
   /// Narrows the query of an eager load.
   using ProjectOption = std::function<void(ProjectQuery&)>;
 
   /// Whether a record fetch also reads the foreign-key column project_logentries.
-  void setWithFKs(bool with_fks) { withFKs_ = with_fks; }
+  void setWithFKs(bool with_fks) { edges().withFKs = with_fks; }
 
   /// Asks that each fetched log entry come with its project, read by one more statement that
   /// `options` narrow; a project shared by several entries is read once and shared.
@@ -31,24 +37,20 @@ class LogentryQuery : public QueryBuilder<LogentryQuery, LogentryEntity> {
   }
 
   /// The projects of the log entries this query selects, as a query of its own: one statement
-  /// with this query's statement joined in. The traversal keeps a copy of this query as it is
-  /// now.
+  /// with this query's statement joined in. The traversal shares this query's state, so
+  /// changes made to this query before the new one runs are seen.
   ProjectQuery QueryProject() const;
 
   // What the record fetch asks of the entity: the owning project's id when asked to or when
   // the project is to be loaded.
   void addEdgeColumns(graph::QuerySpec& spec) const {
-    if (withFKs_ || withProject_ != nullptr) {
+    if (edges().withFKs || edges().withProject != nullptr) {
       spec.node.columns.emplace_back(logentry::ForeignKeys[0]);
     }
   }
   void markLoadedEdges(Logentry& node) const;
   Error loadEdges(const Context& ctx, std::vector<std::shared_ptr<Logentry>>& nodes);
   void cloneEdges();
-
- private:
-  bool withFKs_ = false;
-  std::shared_ptr<const ProjectQuery> withProject_;
 };
 
 /// The project of the log entry with `id`, as a query over `cfg`.

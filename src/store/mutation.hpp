@@ -224,7 +224,7 @@ class MutationBase : public Mutation {
   Result<std::vector<int64_t>> IDs(const Context& ctx) const;
   /// Appends conditions, kept in the order given.
   template <class... P>
-  Derived& Where(P&&... predicates) {
+  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
     (predicates_.push_back(Predicate(std::forward<P>(predicates))), ...);
     return self();
   }

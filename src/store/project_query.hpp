@@ -13,7 +13,12 @@ namespace binkeeper::store {
 
 class LogentryQuery;
 
-class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity> {
+/// The pending eager loads of a ProjectQuery.
+struct ProjectQueryEdges {
+  std::shared_ptr<const LogentryQuery> withLogentries;
+};
+
+class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity, ProjectQueryEdges> {
  public:
   using QueryBuilder::QueryBuilder;
   /// Narrows the query of an eager load.
@@ -29,8 +34,8 @@ class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity> {
   }
 
   /// The log entries of the projects this query selects, as a query of its own: one statement
-  /// with this query's statement joined in. The traversal keeps a copy of this query as it is
-  /// now.
+  /// with this query's statement joined in. The traversal shares this query's state, so
+  /// changes made to this query before the new one runs are seen.
   LogentryQuery QueryLogentries() const;
 
   // What the record fetch asks of the entity.
@@ -38,9 +43,6 @@ class ProjectQuery : public QueryBuilder<ProjectQuery, ProjectEntity> {
   void markLoadedEdges(Project& node) const;
   Error loadEdges(const Context& ctx, std::vector<std::shared_ptr<Project>>& nodes);
   void cloneEdges();
-
- private:
-  std::shared_ptr<const LogentryQuery> withLogentries_;
 };
 
 /// The log entries of the project with `id`, as a query over `cfg`.

@@ -3,6 +3,7 @@
 // the statement for projections. The per-entity queries add only their edges.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +27,13 @@ namespace binkeeper::store {
 /// The traversal path of a query made by an edge traversal: yields its source statement.
 using TraversalPath = std::function<Result<sql::Selector>(const Context&)>;
 
-template <class Derived, class Entity>
+/// A query builder is a handle on one state block: its copies, the projections and groupings
+/// made from it and the traversals from it all share that block, so a change made through any
+/// of them before a run is seen by every one, and none dangles when another goes away. Clone
+/// makes an independent block. A terminal operation runs on a clone of its own and never
+/// changes the block it is called on, so a query runs as often as it is asked. `Edges` holds
+/// the entity's pending eager loads.
+template <class Derived, class Entity, class Edges>
 class QueryBuilder : public Query {
  public:
   using Record = typename Entity::Record;
@@ -35,208 +42,190 @@ class QueryBuilder : public Query {
   using OrderOption = typename Entity::OrderOption;
 
   QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
-      : config_(std::move(cfg)),
-        ctx_(std::make_shared<QueryContext>()),
-        inters_(std::move(inters)) {
-    ctx_->Type = std::string(Entity::kType);
+      : state_(std::make_shared<State>()) {
+    state_->config = std::move(cfg);
+    state_->ctx = std::make_shared<QueryContext>();
+    state_->ctx->Type = std::string(Entity::kType);
+    state_->inters = std::move(inters);
   }
 
   /// Adds conditions, joined with AND to those already there.
   template <class... P>
-  Derived& Where(P&&... predicates) {
-    (predicates_.push_back(Predicate(std::forward<P>(predicates))), ...);
+  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
+    (state_->predicates.push_back(Predicate(std::forward<P>(predicates))), ...);
     return self();
   }
   Derived& Limit(int n) {
-    ctx_->Limit = std::make_shared<const int>(n);
+    state_->ctx->Limit = std::make_shared<const int>(n);
     return self();
   }
   Derived& Offset(int n) {
-    ctx_->Offset = std::make_shared<const int>(n);
+    state_->ctx->Offset = std::make_shared<const int>(n);
     return self();
   }
   /// true asks for distinct rows.
   Derived& Unique(bool unique) {
-    ctx_->Unique = std::make_shared<const bool>(unique);
+    state_->ctx->Unique = std::make_shared<const bool>(unique);
     return self();
   }
   /// Adds ordering options after those already there.
   template <class... O>
-  Derived& Order(O&&... options) {
-    (order_.push_back(OrderOption(std::forward<O>(options))), ...);
+  requires(std::constructible_from<OrderOption, O&&>&&...) Derived& Order(O&&... options) {
+    (state_->order.push_back(OrderOption(std::forward<O>(options))), ...);
     return self();
   }
 
   /// The first record; a NotFoundError when there is none.
-  Result<RecordPtr> First(const Context& ctx) {
-    BK_ASSIGN_OR_RETURN(auto nodes, Limit(1).All(setContextOp(ctx, ctx_, "First")));
+  Result<RecordPtr> First(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(1);
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "First")));
     if (nodes.empty()) return std::unexpected(notFound());
     return nodes.front();
   }
   /// As First; null when there is none.
-  RecordPtr FirstX(const Context& ctx) { return orEmptyOnNotFound(First(ctx), RecordPtr()); }
+  RecordPtr FirstX(const Context& ctx) const { return orEmptyOnNotFound(First(ctx), RecordPtr()); }
 
   /// The first identifier; a NotFoundError when there is none.
-  Result<int64_t> FirstID(const Context& ctx) {
-    BK_ASSIGN_OR_RETURN(auto ids, Limit(1).IDs(setContextOp(ctx, ctx_, "FirstID")));
-    if (ids.empty()) return std::unexpected(notFound());
-    return ids.front();
-  }
+  Result<int64_t> FirstID(const Context& ctx) const { return Clone().firstID(ctx); }
   /// As FirstID; 0 when there is none.
-  int64_t FirstIDX(const Context& ctx) { return orEmptyOnNotFound(FirstID(ctx), int64_t{0}); }
+  int64_t FirstIDX(const Context& ctx) const { return orEmptyOnNotFound(FirstID(ctx), int64_t{0}); }
 
   /// The one matching record; NotFoundError for none, NotSingularError for more.
-  Result<RecordPtr> Only(const Context& ctx) {
-    BK_ASSIGN_OR_RETURN(auto nodes, Limit(2).All(setContextOp(ctx, ctx_, "Only")));
+  Result<RecordPtr> Only(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(2);
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "Only")));
     return single(std::move(nodes));
   }
-  RecordPtr OnlyX(const Context& ctx) { return ValueOrThrow(Only(ctx)); }
+  RecordPtr OnlyX(const Context& ctx) const { return ValueOrThrow(Only(ctx)); }
 
   /// The one matching identifier; NotFoundError for none, NotSingularError for more.
-  Result<int64_t> OnlyID(const Context& ctx) {
-    BK_ASSIGN_OR_RETURN(auto ids, Limit(2).IDs(setContextOp(ctx, ctx_, "OnlyID")));
+  Result<int64_t> OnlyID(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(2);
+    BK_ASSIGN_OR_RETURN(auto ids, q.ids(setContextOp(ctx, q.state_->ctx, "OnlyID")));
     return single(std::move(ids));
   }
-  int64_t OnlyIDX(const Context& ctx) { return ValueOrThrow(OnlyID(ctx)); }
+  int64_t OnlyIDX(const Context& ctx) const { return ValueOrThrow(OnlyID(ctx)); }
 
   /// Every matching record in row order.
-  Result<std::vector<RecordPtr>> All(const Context& ctx) {
-    Context c = setContextOp(ctx, ctx_, "All");
-    BK_TRY(prepareQuery(c));
-    Querier querier = QuerierFor<Derived, std::vector<RecordPtr>>(
-        [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
-    return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), inters_);
-  }
-  std::vector<RecordPtr> AllX(const Context& ctx) { return ValueOrThrow(All(ctx)); }
+  Result<std::vector<RecordPtr>> All(const Context& ctx) const { return Clone().all(ctx); }
+  std::vector<RecordPtr> AllX(const Context& ctx) const { return ValueOrThrow(All(ctx)); }
 
   /// Every matching identifier in row order.
-  Result<std::vector<int64_t>> IDs(const Context& ctx) {
-    if (ctx_->Unique == nullptr && path_) Unique(true);
-    Context c = setContextOp(ctx, ctx_, "IDs");
-    std::vector<int64_t> ids;
-    appendFields({std::string(Entity::kIDColumn)});
-    // The projection lives only for this call, so it may refer to this query without owning it.
-    SelectBuilder<Derived> projection(std::shared_ptr<Derived>(std::shared_ptr<void>(), &self()));
-    BK_TRY(projection.Scan(c, &ids));
-    return ids;
-  }
-  std::vector<int64_t> IDsX(const Context& ctx) { return ValueOrThrow(IDs(ctx)); }
+  Result<std::vector<int64_t>> IDs(const Context& ctx) const { return Clone().ids(ctx); }
+  std::vector<int64_t> IDsX(const Context& ctx) const { return ValueOrThrow(IDs(ctx)); }
 
   /// The number of matching rows.
-  Result<int> Count(const Context& ctx) {
-    Context c = setContextOp(ctx, ctx_, "Count");
-    BK_TRY(prepareQuery(c));
+  Result<int> Count(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.state_->ctx, "Count");
+    BK_TRY(q.prepareQuery(c));
     Querier querier = QuerierFor<Derived, int>(
-        [](const Context& inner, Derived& q) { return q.sqlCount(inner); });
-    return withInterceptors<int>(c, self(), std::move(querier), inters_);
+        [](const Context& inner, Derived& query) { return query.sqlCount(inner); });
+    return withInterceptors<int>(c, q, std::move(querier), q.state_->inters);
   }
-  int CountX(const Context& ctx) { return ValueOrThrow(Count(ctx)); }
+  int CountX(const Context& ctx) const { return ValueOrThrow(Count(ctx)); }
 
   /// Whether any row matches; other failures come back as "store: check existence: %w".
-  Result<bool> Exist(const Context& ctx) {
-    Context c = setContextOp(ctx, ctx_, "Exist");
-    auto id = FirstID(c);
+  Result<bool> Exist(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.state_->ctx, "Exist");
+    auto id = q.firstID(c);
     if (id) return true;
     if (IsNotFound(id.error())) return false;
     Error err = std::move(id).error();
     std::string text = "store: check existence: " + err.message();
     return std::unexpected(WrapWithText(std::move(err), std::move(text)));
   }
-  bool ExistX(const Context& ctx) { return ValueOrThrow(Exist(ctx)); }
+  bool ExistX(const Context& ctx) const { return ValueOrThrow(Exist(ctx)); }
 
-  /// Appends `fields` to the selected columns and returns the projection over this query. The
-  /// projection owns a copy of the query that shares its query context (fields, limit, offset,
-  /// unique); on a temporary query it takes the query itself.
-  SelectBuilder<Derived> Select(std::vector<std::string> fields) & {
+  /// Appends `fields` to the selected columns and returns the projection over this query's
+  /// state.
+  SelectBuilder<Derived> Select(std::vector<std::string> fields) {
     appendFields(std::move(fields));
-    return SelectBuilder<Derived>(std::make_shared<Derived>(self()));
-  }
-  SelectBuilder<Derived> Select(std::vector<std::string> fields) && {
-    appendFields(std::move(fields));
-    return SelectBuilder<Derived>(std::make_shared<Derived>(std::move(self())));
+    return SelectBuilder<Derived>(self());
   }
   /// The projection onto aggregates alone: Select of no field, then Aggregate.
   template <class... F>
-  SelectBuilder<Derived> Aggregate(F&&... fns) & {
+  SelectBuilder<Derived> Aggregate(F&&... fns) {
     return Select({}).Aggregate(std::forward<F>(fns)...);
   }
-  template <class... F>
-  SelectBuilder<Derived> Aggregate(F&&... fns) && {
-    return std::move(*this).Select({}).Aggregate(std::forward<F>(fns)...);
-  }
-  /// Replaces the selected fields by exactly the grouped ones and returns the grouping; it
-  /// owns the query as Select's projection does.
+  /// Replaces the selected fields by exactly the grouped ones and returns the grouping over
+  /// this query's state.
   template <class... S>
-  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) & {
+  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) {
     setFields({std::move(field), std::string(std::forward<S>(more))...});
-    return GroupByBuilder<Derived>(std::make_shared<Derived>(self()));
-  }
-  template <class... S>
-  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) && {
-    setFields({std::move(field), std::string(std::forward<S>(more))...});
-    return GroupByBuilder<Derived>(std::make_shared<Derived>(std::move(self())));
+    return GroupByBuilder<Derived>(self());
   }
   /// Appends names to the fields list.
   void appendFields(std::vector<std::string> fields) {
-    for (auto& f : fields) ctx_->Fields.push_back(std::move(f));
+    for (auto& f : fields) state_->ctx->Fields.push_back(std::move(f));
   }
   /// Replaces the fields list.
-  void setFields(std::vector<std::string> fields) { ctx_->Fields = std::move(fields); }
+  void setFields(std::vector<std::string> fields) { state_->ctx->Fields = std::move(fields); }
 
-  /// An independent copy: new query context cells, new lists, a clone of the source statement.
+  /// An independent copy: a state block of its own with new query context cells, new lists, a
+  /// clone of the source statement and of the pending eager loads.
   Derived Clone() const {
-    Derived copy(static_cast<const Derived&>(*this));
-    copy.ctx_ = ctx_->Clone();
-    if (sql_ != nullptr) copy.sql_ = std::make_shared<sql::Selector>(sql_->Clone());
+    Derived copy = self();
+    copy.state_ = std::make_shared<State>(*state_);
+    copy.state_->ctx = state_->ctx->Clone();
+    if (state_->sql != nullptr) {
+      copy.state_->sql = std::make_shared<sql::Selector>(state_->sql->Clone());
+    }
     copy.cloneEdges();
     return copy;
   }
 
   /// Runs the interceptors' traversers, checks the selected fields and builds the traversal
-  /// source; the first error comes back as it came.
+  /// source; the first error comes back as it came. Changes this query: the terminal
+  /// operations call it on their own clone.
   Error prepareQuery(const Context& ctx) {
-    for (const auto& inter : inters_) {
+    for (const auto& inter : state_->inters) {
       if (inter == nullptr) return NewError(std::string(kUninitializedInterceptor));
       if (auto* traverser = dynamic_cast<Traverser*>(inter.get())) {
         BK_TRY(traverser->Traverse(ctx, self()));
       }
     }
-    for (const auto& field : ctx_->Fields) {
+    for (const auto& field : state_->ctx->Fields) {
       if (!Entity::ValidColumn(field)) {
         return InvalidQueryField(field);
       }
     }
-    if (path_) {
-      BK_ASSIGN_OR_RETURN(sql::Selector source, path_(ctx));
-      sql_ = std::make_shared<sql::Selector>(std::move(source));
+    if (state_->path) {
+      BK_ASSIGN_OR_RETURN(sql::Selector source, state_->path(ctx));
+      state_->sql = std::make_shared<sql::Selector>(std::move(source));
     }
     return Error();
   }
 
   /// The description that the node query and the node count consume.
   graph::QuerySpec querySpec() const {
+    const State& st = *state_;
     graph::QuerySpec spec;
     spec.node.table = std::string(Entity::kTable);
     spec.node.id.column = std::string(Entity::kIDColumn);
-    if (ctx_->Fields.empty()) {
+    if (st.ctx->Fields.empty()) {
       for (auto column : Entity::Columns()) spec.node.columns.emplace_back(column);
     } else {
       spec.node.columns.emplace_back(Entity::kIDColumn);
-      for (const auto& field : ctx_->Fields) {
+      for (const auto& field : st.ctx->Fields) {
         if (field != Entity::kIDColumn) spec.node.columns.push_back(field);
       }
     }
-    spec.from = sql_;
-    spec.unique = ctx_->Unique != nullptr ? *ctx_->Unique : static_cast<bool>(path_);
-    if (!predicates_.empty()) {
-      spec.predicate = [predicates = predicates_](sql::Selector& s) {
+    spec.from = st.sql;
+    spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
+    if (!st.predicates.empty()) {
+      spec.predicate = [predicates = st.predicates](sql::Selector& s) {
         for (const auto& p : predicates) p(s);
       };
     }
-    if (ctx_->Limit != nullptr) spec.limit = *ctx_->Limit;
-    if (ctx_->Offset != nullptr) spec.offset = *ctx_->Offset;
-    if (!order_.empty()) {
-      spec.order = [order = order_](sql::Selector& s) {
+    if (st.ctx->Limit != nullptr) spec.limit = *st.ctx->Limit;
+    if (st.ctx->Offset != nullptr) spec.offset = *st.ctx->Offset;
+    if (!st.order.empty()) {
+      spec.order = [order = st.order](sql::Selector& s) {
         for (const auto& o : order) o(s);
       };
     }
@@ -257,13 +246,13 @@ class QueryBuilder : public Query {
                                             std::vector<sql::Holder>& values) -> Error {
       if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
       auto node = std::make_shared<Record>();
-      node->config_ = config_;
+      node->config_ = state_->config;
       self().markLoadedEdges(*node);
       Error err = node->assignResolved(resolved, columns, values);
       nodes.push_back(std::move(node));
       return err;
     };
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
     BK_TRY(graph::QueryNodes(ctx, *driver, spec));
     if (nodes.empty()) return nodes;
     BK_TRY(self().loadEdges(ctx, nodes));
@@ -272,43 +261,45 @@ class QueryBuilder : public Query {
 
   /// Counts the rows of the prepared query.
   Result<int> sqlCount(const Context& ctx) {
+    const QueryContext& qc = *state_->ctx;
     graph::QuerySpec spec = querySpec();
-    spec.node.columns = ctx_->Fields;
-    if (!ctx_->Fields.empty()) spec.unique = ctx_->Unique != nullptr && *ctx_->Unique;
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    spec.node.columns = qc.Fields;
+    if (!qc.Fields.empty()) spec.unique = qc.Unique != nullptr && *qc.Unique;
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
     BK_ASSIGN_OR_RETURN(int64_t n, graph::CountNodes(ctx, *driver, spec));
     return static_cast<int>(n);
   }
 
   /// The statement that projections and traversals build on.
   sql::Selector sqlQuery(const Context& /*ctx*/) const {
-    std::vector<std::string> columns = ctx_->Fields;
+    const State& st = *state_;
+    std::vector<std::string> columns = st.ctx->Fields;
     if (columns.empty()) {
       for (auto column : Entity::Columns()) columns.emplace_back(column);
     }
     sql::Selector selector = sql::Select().From(sql::Table(std::string(Entity::kTable)));
-    if (sql_ != nullptr) selector = sql_->Clone();
+    if (st.sql != nullptr) selector = st.sql->Clone();
     std::vector<std::string> qualified;
     qualified.reserve(columns.size());
     for (const auto& c : columns) qualified.push_back(selector.C(c));
     selector.Select(std::move(qualified));
-    if (ctx_->Unique != nullptr && *ctx_->Unique) selector.Distinct();
-    for (const auto& p : predicates_) p(selector);
-    for (const auto& o : order_) o(selector);
-    if (ctx_->Offset != nullptr) {
+    if (st.ctx->Unique != nullptr && *st.ctx->Unique) selector.Distinct();
+    for (const auto& p : st.predicates) p(selector);
+    for (const auto& o : st.order) o(selector);
+    if (st.ctx->Offset != nullptr) {
       // No OFFSET goes out without a LIMIT.
-      selector.Offset(*ctx_->Offset).Limit(kMaxLimit);
+      selector.Offset(*st.ctx->Offset).Limit(kMaxLimit);
     }
-    if (ctx_->Limit != nullptr) selector.Limit(*ctx_->Limit);
+    if (st.ctx->Limit != nullptr) selector.Limit(*st.ctx->Limit);
     return selector;
   }
 
-  const store::config& config() const { return config_; }
-  const std::shared_ptr<QueryContext>& queryContext() const { return ctx_; }
-  const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return inters_; }
-  const std::vector<Predicate>& predicates() const { return predicates_; }
+  const store::config& config() const { return state_->config; }
+  const std::shared_ptr<QueryContext>& queryContext() const { return state_->ctx; }
+  const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
+  const std::vector<Predicate>& predicates() const { return state_->predicates; }
   /// Makes this a query of a traversal, whose rows come from `path`'s statement.
-  void setPath(TraversalPath path) { path_ = std::move(path); }
+  void setPath(TraversalPath path) { state_->path = std::move(path); }
 
   static constexpr int64_t kMaxLimit = 2147483647;
   /// The entity's label, used in not-found errors.
@@ -316,23 +307,54 @@ class QueryBuilder : public Query {
 
  protected:
   // What the entities override: the columns their edges add to a fetch, the loaded marks on
-  // each record, and the eager loads after it. The defaults do nothing.
+  // each record, the eager loads after it, and the clone of the pending eager loads. The
+  // defaults do nothing.
   void addEdgeColumns(graph::QuerySpec&) const {}
   void markLoadedEdges(Record&) const {}
   Error loadEdges(const Context&, std::vector<RecordPtr>&) { return Error(); }
   void cloneEdges() {}
 
-  store::config config_;
-  std::shared_ptr<QueryContext> ctx_;
-  std::vector<OrderOption> order_;
-  std::vector<std::shared_ptr<Interceptor>> inters_;
-  std::vector<Predicate> predicates_;
-  std::shared_ptr<sql::Selector> sql_;
-  TraversalPath path_;
+  /// The entity's pending eager loads, in the shared state block.
+  Edges& edges() const { return state_->edges; }
 
  private:
+  struct State {
+    store::config config;
+    std::shared_ptr<QueryContext> ctx;
+    std::vector<OrderOption> order;
+    std::vector<std::shared_ptr<Interceptor>> inters;
+    std::vector<Predicate> predicates;
+    std::shared_ptr<sql::Selector> sql;  // the traversal's source, set by preparation
+    TraversalPath path;
+    Edges edges;
+  };
+
   Derived& self() { return static_cast<Derived&>(*this); }
   const Derived& self() const { return static_cast<const Derived&>(*this); }
+
+  // The terminal operations' steps, run on the operation's own clone.
+  Result<std::vector<RecordPtr>> all(const Context& ctx) {
+    Context c = setContextOp(ctx, state_->ctx, "All");
+    BK_TRY(prepareQuery(c));
+    Querier querier = QuerierFor<Derived, std::vector<RecordPtr>>(
+        [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
+    return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), state_->inters);
+  }
+  Result<std::vector<int64_t>> ids(const Context& ctx) {
+    if (state_->ctx->Unique == nullptr && state_->path) Unique(true);
+    Context c = setContextOp(ctx, state_->ctx, "IDs");
+    std::vector<int64_t> out;
+    appendFields({std::string(Entity::kIDColumn)});
+    SelectBuilder<Derived> projection(self());
+    BK_TRY(projection.scanOn(c, self(), &out));
+    return out;
+  }
+  Result<int64_t> firstID(const Context& ctx) {
+    Limit(1);
+    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID")));
+    if (found.empty()) return std::unexpected(notFound());
+    return found.front();
+  }
 
   static Error notFound() { return Error::Make<NotFoundError>(std::string(Entity::kLabel)); }
 
@@ -349,6 +371,8 @@ class QueryBuilder : public Query {
     if (IsNotFound(result.error())) return empty;
     throw FatalError(std::move(result).error());
   }
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace binkeeper::store

@@ -157,49 +157,50 @@ Error QueryInto(const Context& ctx, const store::config& cfg, const sql::Stateme
 }
 
 /// The scan front of a projection or grouping `Owner`: the typed accessors, each a Scan into a
-/// list of its type. The fields list is the live one of the query, so later field changes are
-/// seen; `Owner` offers `template <class T> Error Scan(const Context&, std::vector<T>*)`.
+/// list of its type. `Owner` offers `template <class T> Error Scan(const Context&,
+/// std::vector<T>*)` and `selectedFields()`, the live fields list of its query, so later field
+/// changes are seen.
 template <class Owner>
 class selector {
  public:
   /// The texts of the single selected column; fails before any statement when more than one
   /// field is selected.
-  Result<std::vector<std::string>> Strings(const Context& ctx) {
+  Result<std::vector<std::string>> Strings(const Context& ctx) const {
     return list<std::string>(ctx, "Strings");
   }
-  std::vector<std::string> StringsX(const Context& ctx) { return ValueOrThrow(Strings(ctx)); }
+  std::vector<std::string> StringsX(const Context& ctx) const { return ValueOrThrow(Strings(ctx)); }
   /// The one text; NotFoundError with the entity's label for no row, an error naming the count
   /// for more.
-  Result<std::string> String(const Context& ctx) { return single<std::string>(ctx, "Strings"); }
-  std::string StringX(const Context& ctx) { return ValueOrThrow(String(ctx)); }
+  Result<std::string> String(const Context& ctx) const {
+    return single<std::string>(ctx, "Strings");
+  }
+  std::string StringX(const Context& ctx) const { return ValueOrThrow(String(ctx)); }
 
   /// The integers of the single selected column (or aggregate).
-  Result<std::vector<int64_t>> Ints(const Context& ctx) { return list<int64_t>(ctx, "Ints"); }
-  std::vector<int64_t> IntsX(const Context& ctx) { return ValueOrThrow(Ints(ctx)); }
+  Result<std::vector<int64_t>> Ints(const Context& ctx) const { return list<int64_t>(ctx, "Ints"); }
+  std::vector<int64_t> IntsX(const Context& ctx) const { return ValueOrThrow(Ints(ctx)); }
   /// The one integer; NotFoundError for no row, an error naming the count for more.
-  Result<int64_t> Int(const Context& ctx) { return single<int64_t>(ctx, "Ints"); }
-  int64_t IntX(const Context& ctx) { return ValueOrThrow(Int(ctx)); }
+  Result<int64_t> Int(const Context& ctx) const { return single<int64_t>(ctx, "Ints"); }
+  int64_t IntX(const Context& ctx) const { return ValueOrThrow(Int(ctx)); }
 
   /// The floating-point numbers of the single selected column (or aggregate).
-  Result<std::vector<double>> Float64s(const Context& ctx) { return list<double>(ctx, "Float64s"); }
-  std::vector<double> Float64sX(const Context& ctx) { return ValueOrThrow(Float64s(ctx)); }
+  Result<std::vector<double>> Float64s(const Context& ctx) const {
+    return list<double>(ctx, "Float64s");
+  }
+  std::vector<double> Float64sX(const Context& ctx) const { return ValueOrThrow(Float64s(ctx)); }
   /// The one number; NotFoundError for no row, an error naming the count for more.
-  Result<double> Float64(const Context& ctx) { return single<double>(ctx, "Float64s"); }
-  double Float64X(const Context& ctx) { return ValueOrThrow(Float64(ctx)); }
+  Result<double> Float64(const Context& ctx) const { return single<double>(ctx, "Float64s"); }
+  double Float64X(const Context& ctx) const { return ValueOrThrow(Float64(ctx)); }
 
   /// The booleans of the single selected column.
-  Result<std::vector<bool>> Bools(const Context& ctx) { return list<bool>(ctx, "Bools"); }
-  std::vector<bool> BoolsX(const Context& ctx) { return ValueOrThrow(Bools(ctx)); }
+  Result<std::vector<bool>> Bools(const Context& ctx) const { return list<bool>(ctx, "Bools"); }
+  std::vector<bool> BoolsX(const Context& ctx) const { return ValueOrThrow(Bools(ctx)); }
   /// The one boolean; NotFoundError for no row, an error naming the count for more.
-  Result<bool> Bool(const Context& ctx) { return single<bool>(ctx, "Bools"); }
-  bool BoolX(const Context& ctx) { return ValueOrThrow(Bool(ctx)); }
+  Result<bool> Bool(const Context& ctx) const { return single<bool>(ctx, "Bools"); }
+  bool BoolX(const Context& ctx) const { return ValueOrThrow(Bool(ctx)); }
 
  protected:
-  selector(std::string_view label, std::shared_ptr<QueryContext> flds)
-      : label_(label), flds_(std::move(flds)) {}
-
-  /// The selected fields: the query context's live list.
-  const std::vector<std::string>& fields() const { return flds_->Fields; }
+  explicit selector(std::string_view label) : label_(label) {}
 
   /// Calls each aggregate function on `s`; a null one fails the statement.
   std::vector<std::string> aggregate(sql::Selector& s) const {
@@ -216,22 +217,21 @@ class selector {
   }
 
   std::string_view label_;
-  std::shared_ptr<QueryContext> flds_;  // owns the fields list
   std::vector<AggregateFunc> fns_;
 
  private:
   template <class T>
-  Result<std::vector<T>> list(const Context& ctx, std::string_view name) {
-    if (fields().size() > 1) {
+  Result<std::vector<T>> list(const Context& ctx, std::string_view name) const {
+    if (static_cast<const Owner&>(*this).selectedFields().size() > 1) {
       return std::unexpected(NewError(
           fmt::format("store: {} is not achievable when selecting more than 1 field", name)));
     }
     std::vector<T> out;
-    BK_TRY(static_cast<Owner&>(*this).Scan(ctx, &out));
+    BK_TRY(static_cast<const Owner&>(*this).Scan(ctx, &out));
     return out;
   }
   template <class T>
-  Result<T> single(const Context& ctx, std::string_view name) {
+  Result<T> single(const Context& ctx, std::string_view name) const {
     BK_ASSIGN_OR_RETURN(std::vector<T> items, list<T>(ctx, name));
     if (items.size() == 1) return T(items.front());
     if (items.empty()) return std::unexpected(Error::Make<NotFoundError>(std::string(label_)));
@@ -240,9 +240,10 @@ class selector {
   }
 };
 
-/// What a projection and a grouping `Derived` of a Q share: the query, owned jointly so that
-/// the builder may be kept and run after the expression that made it, the aggregate functions,
-/// and the scan through the query's interceptors under the operation name `Derived::kOp`.
+/// What a projection and a grouping `Derived` of a Q share: the query, a handle on its state
+/// so that the builder sees every later change to it and may be kept and run after the
+/// expression that made it, the aggregate functions, and the scan through the query's
+/// interceptors under the operation name `Derived::kOp`.
 template <class Derived, class Q>
 class QueryScan : public selector<Derived>, public Query {
  public:
@@ -253,31 +254,39 @@ class QueryScan : public selector<Derived>, public Query {
     return static_cast<Derived&>(*this);
   }
 
-  /// Runs the statement through the query's interceptors and appends its rows to `*dest`.
-  /// Fails before any statement on a null `dest`, a bad field name (ValidationError) or a
-  /// broken statement (the select builder's error); driver and scan errors come back unchanged.
+  /// Runs the statement through the query's interceptors and appends its rows to `*dest`;
+  /// runs on a clone of the query, which stays as it was. Fails before any statement on a null
+  /// `dest`, a bad field name (ValidationError) or a broken statement (the select builder's
+  /// error); driver and scan errors come back unchanged.
   template <class T>
-  Error Scan(const Context& ctx, std::vector<T>* dest) {
-    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
-    Context c = setContextOp(ctx, query_->queryContext(), Derived::kOp);
-    BK_TRY(query_->prepareQuery(c));
-    return scanWithInterceptors(c, *query_, static_cast<Derived&>(*this), query_->interceptors(),
-                                dest);
+  Error Scan(const Context& ctx, std::vector<T>* dest) const {
+    Q root = query_.Clone();
+    return scanOn(ctx, root, dest);
   }
   /// As Scan; any error is fatal.
   template <class T>
-  void ScanX(const Context& ctx, std::vector<T>* dest) {
+  void ScanX(const Context& ctx, std::vector<T>* dest) const {
     ThrowIfError(Scan(ctx, dest));
+  }
+  /// Scan over `root`, which it prepares (and so changes) in place.
+  template <class T>
+  Error scanOn(const Context& ctx, Q& root, std::vector<T>* dest) const {
+    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
+    Context c = setContextOp(ctx, root.queryContext(), Derived::kOp);
+    BK_TRY(root.prepareQuery(c));
+    return scanWithInterceptors(c, root, static_cast<const Derived&>(*this), root.interceptors(),
+                                dest);
   }
 
   /// The query the builder runs on.
-  Q& query() const { return *query_; }
+  const Q& query() const { return query_; }
+  /// The query's fields list as it is now.
+  const std::vector<std::string>& selectedFields() const { return query_.queryContext()->Fields; }
 
  protected:
-  explicit QueryScan(std::shared_ptr<Q> query)
-      : selector<Derived>(Q::kLabel, query->queryContext()), query_(std::move(query)) {}
+  explicit QueryScan(Q query) : selector<Derived>(Q::kLabel), query_(std::move(query)) {}
 
-  std::shared_ptr<Q> query_;
+  Q query_;
 };
 
 }  // namespace binkeeper::store

@@ -18,8 +18,8 @@
 
 namespace binkeeper::store {
 
-/// The projection of a Q. It shares ownership of the query, so it may be kept and run after
-/// the expression that made it.
+/// The projection of a Q. It shares the query's state, so it sees later changes to the query
+/// and may be kept and run after the expression that made it.
 template <class Q>
 class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q> {
   using Base = QueryScan<SelectBuilder<Q>, Q>;
@@ -28,16 +28,16 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q> {
  public:
   static constexpr std::string_view kOp = "Select";
 
-  explicit SelectBuilder(std::shared_ptr<Q> query) : Base(std::move(query)) {}
+  explicit SelectBuilder(Q query) : Base(std::move(query)) {}
 
   /// The innermost step of Scan: runs `root`'s projection statement with the aggregates.
   template <class T>
-  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) {
+  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
     if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     sql::Selector selector = root.sqlQuery(ctx);
     if (!this->fns_.empty()) {
       std::vector<std::string> aggregation = this->aggregate(selector);
-      if (this->fields().empty()) {
+      if (root.queryContext()->Fields.empty()) {
         selector.SelectExpr(std::move(aggregation));
       } else {
         selector.AppendSelectExpr(std::move(aggregation));
@@ -51,58 +51,58 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q> {
 
   /// Appends `fields` to the same query; the new projection carries no aggregate functions.
   SelectBuilder Select(std::vector<std::string> fields) {
-    query_->appendFields(std::move(fields));
+    query_.appendFields(std::move(fields));
     return SelectBuilder(query_);
   }
   /// Replaces the same query's fields by the grouped ones.
   template <class... S>
   GroupByBuilder<Q> GroupBy(std::string field, S&&... more) {
-    query_->setFields({std::move(field), std::string(std::forward<S>(more))...});
+    query_.setFields({std::move(field), std::string(std::forward<S>(more))...});
     return GroupByBuilder<Q>(query_);
   }
   template <class... P>
   Q& Where(P&&... predicates) {
-    return query_->Where(std::forward<P>(predicates)...);
+    return query_.Where(std::forward<P>(predicates)...);
   }
-  Q& Limit(int n) { return query_->Limit(n); }
-  Q& Offset(int n) { return query_->Offset(n); }
-  Q& Unique(bool unique) { return query_->Unique(unique); }
+  Q& Limit(int n) { return query_.Limit(n); }
+  Q& Offset(int n) { return query_.Offset(n); }
+  Q& Unique(bool unique) { return query_.Unique(unique); }
   template <class... O>
   Q& Order(O&&... options) {
-    return query_->Order(std::forward<O>(options)...);
+    return query_.Order(std::forward<O>(options)...);
   }
   /// The query's eager load of the projects' log entries.
   template <class... A, class QueryT = Q>
   auto WithLogentries(A&&... options)
       -> decltype(std::declval<QueryT&>().WithLogentries(std::forward<A>(options)...)) {
-    return query_->WithLogentries(std::forward<A>(options)...);
+    return query_.WithLogentries(std::forward<A>(options)...);
   }
   /// The query's eager load of the log entries' project.
   template <class... A, class QueryT = Q>
   auto WithProject(A&&... options)
       -> decltype(std::declval<QueryT&>().WithProject(std::forward<A>(options)...)) {
-    return query_->WithProject(std::forward<A>(options)...);
+    return query_.WithProject(std::forward<A>(options)...);
   }
   /// A clone of the query: the selected fields come along, the aggregate functions do not.
-  Q Clone() const { return query_->Clone(); }
+  Q Clone() const { return query_.Clone(); }
 
-  auto First(const Context& ctx) { return query_->First(ctx); }
-  auto FirstX(const Context& ctx) { return query_->FirstX(ctx); }
-  auto FirstID(const Context& ctx) { return query_->FirstID(ctx); }
-  auto FirstIDX(const Context& ctx) { return query_->FirstIDX(ctx); }
-  auto Only(const Context& ctx) { return query_->Only(ctx); }
-  auto OnlyX(const Context& ctx) { return query_->OnlyX(ctx); }
-  auto OnlyID(const Context& ctx) { return query_->OnlyID(ctx); }
-  auto OnlyIDX(const Context& ctx) { return query_->OnlyIDX(ctx); }
+  auto First(const Context& ctx) const { return query_.First(ctx); }
+  auto FirstX(const Context& ctx) const { return query_.FirstX(ctx); }
+  auto FirstID(const Context& ctx) const { return query_.FirstID(ctx); }
+  auto FirstIDX(const Context& ctx) const { return query_.FirstIDX(ctx); }
+  auto Only(const Context& ctx) const { return query_.Only(ctx); }
+  auto OnlyX(const Context& ctx) const { return query_.OnlyX(ctx); }
+  auto OnlyID(const Context& ctx) const { return query_.OnlyID(ctx); }
+  auto OnlyIDX(const Context& ctx) const { return query_.OnlyIDX(ctx); }
   /// The query's records, with only `id` and the selected members filled.
-  auto All(const Context& ctx) { return query_->All(ctx); }
-  auto AllX(const Context& ctx) { return query_->AllX(ctx); }
-  auto IDs(const Context& ctx) { return query_->IDs(ctx); }
-  auto IDsX(const Context& ctx) { return query_->IDsX(ctx); }
-  auto Count(const Context& ctx) { return query_->Count(ctx); }
-  auto CountX(const Context& ctx) { return query_->CountX(ctx); }
-  auto Exist(const Context& ctx) { return query_->Exist(ctx); }
-  auto ExistX(const Context& ctx) { return query_->ExistX(ctx); }
+  auto All(const Context& ctx) const { return query_.All(ctx); }
+  auto AllX(const Context& ctx) const { return query_.AllX(ctx); }
+  auto IDs(const Context& ctx) const { return query_.IDs(ctx); }
+  auto IDsX(const Context& ctx) const { return query_.IDsX(ctx); }
+  auto Count(const Context& ctx) const { return query_.Count(ctx); }
+  auto CountX(const Context& ctx) const { return query_.CountX(ctx); }
+  auto Exist(const Context& ctx) const { return query_.Exist(ctx); }
+  auto ExistX(const Context& ctx) const { return query_.ExistX(ctx); }
 };
 
 }  // namespace binkeeper::store

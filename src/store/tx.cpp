@@ -179,8 +179,10 @@ store::Client& Tx::Client() {
 Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
                                   const std::optional<sql::TxOptions>& options) {
   BK_ASSIGN_OR_RETURN(sql::Driver * drv, driverOf(cfg));
+  // Without options the caller asked for a plain transaction; the store's transactions may
+  // write, so it takes the write lock at its start all the same.
   Result<std::unique_ptr<sql::Tx>> begun =
-      options ? drv->BeginTx(ctx, *options) : drv->BeginTx(ctx);
+      options ? drv->BeginTx(ctx, *options) : drv->BeginWriteTx(ctx);
   if (!begun) {
     Error err = std::move(begun).error();
     std::string text = "store: starting a transaction: " + err.message();
@@ -202,17 +204,33 @@ std::shared_ptr<Tx> txFromConfig(const store::config& cfg) {
   return std::shared_ptr<Tx>(new Tx(cfg, std::move(driver), std::nullopt));
 }
 
+namespace {
+
+// `driver` with its transaction driver replaced by the driver the transaction was begun on,
+// keeping the debug drivers around it; null when there is no transaction driver.
+std::shared_ptr<sql::Driver> outsideTx(const std::shared_ptr<sql::Driver>& driver) {
+  if (auto* debug = dynamic_cast<sql::DebugDriver*>(driver.get())) {
+    std::shared_ptr<sql::Driver> inner = outsideTx(debug->Wrapped());
+    if (inner == nullptr) return nullptr;
+    return std::make_shared<sql::DebugDriver>(std::move(inner), debug->Log());
+  }
+  if (auto* tx = dynamic_cast<txDriver*>(driver.get())) return tx->drv();
+  return nullptr;
+}
+
+}  // namespace
+
 void unwrapTxConfig(store::config& cfg, std::string_view type) {
-  const auto* driver = dynamic_cast<const txDriver*>(cfg.driver.get());
+  std::shared_ptr<sql::Driver> driver = outsideTx(cfg.driver);
   if (driver == nullptr) {
     throw FatalError(NewError("store: " + std::string(type) + " is not a transactional entity"));
   }
-  cfg.driver = driver->drv();
+  cfg.driver = std::move(driver);
 }
 
 Result<std::shared_ptr<Tx>> Client::Tx(const Context& ctx) {
   if (isTxDriver(config_)) return std::unexpected(ErrTxStarted);
-  return newTx(ctx, config_, writerOptions(sql::TxOptions{}));
+  return newTx(ctx, config_, std::nullopt);
 }
 
 Result<std::shared_ptr<Tx>> Client::BeginTx(const Context& ctx, const sql::TxOptions& options) {

@@ -31,7 +31,8 @@ class UpdateBuilderBase {
 
   /// Adds conditions on the rows to change.
   template <class... P>
-  Derived& Where(P&&... predicates) {
+  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...) Derived& Where(
+      P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return static_cast<Derived&>(*this);
   }

@@ -472,7 +472,7 @@ TEST_F(DebugClientTest, DebugClientOverAnyDriverBeginsTransactions) {
   ASSERT_TRUE(tx.has_value()) << tx.error().message();
   ASSERT_FALSE((*tx)->Rollback());
   ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_TRUE(lines_[0].starts_with("driver.BeginTx(")) << lines_[0];
+  EXPECT_TRUE(lines_[0].starts_with("driver.Tx(")) << lines_[0];
   EXPECT_TRUE(lines_[1].ends_with("): rollbacked")) << lines_[1];
 }
 

@@ -153,13 +153,32 @@ TEST_F(QueryTest, ShortcutsOnZeroOneAndTwoRows) {
   EXPECT_EQ(Projects().Query().CountX(ctx), 2);
 }
 
-TEST_F(QueryTest, FirstOverwritesTheLimit) {
+TEST_F(QueryTest, FirstRunsOnItsOwnCopyAndLeavesTheLimit) {
   InsertProject("a");
   ProjectQuery q = Projects().Query();
   q.Limit(10);
   ASSERT_TRUE(q.First(Context::Background()).has_value());
+  EXPECT_TRUE(driver_->calls.back().text.ends_with(" LIMIT 1"));
   ASSERT_NE(q.queryContext()->Limit, nullptr);
-  EXPECT_EQ(*q.queryContext()->Limit, 1);
+  EXPECT_EQ(*q.queryContext()->Limit, 10);
+  EXPECT_TRUE(q.queryContext()->Op.empty());
+}
+
+// An empty condition fails the statement: it is never left out, which would widen a delete
+// to every row.
+TEST_F(QueryTest, AnEmptyConditionFailsTheStatement) {
+  InsertProject("a");
+  const std::string text = "store: uninitialized predicate on Project";
+  auto all = Projects().Query().Where(predicate::Project{}).All(Context::Background());
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), text);
+  auto deleted = Projects().Delete().Where(predicate::Project{}).Exec(Context::Background());
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().message(), text);
+  EXPECT_EQ(Projects().Query().CountX(Context::Background()), 1);
+  auto ordered = Projects().Query().Order(project::OrderOption{}).All(Context::Background());
+  ASSERT_FALSE(ordered.has_value());
+  EXPECT_EQ(ordered.error().message(), "store: uninitialized order option on Project");
 }
 
 TEST_F(QueryTest, ExistWrapsOtherFailures) {

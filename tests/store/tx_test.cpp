@@ -209,13 +209,22 @@ TEST_F(TxTest, ADebugClientLogsItsTransaction) {
   EXPECT_EQ((*tx)->Project.Query().CountX(ctx_), 0);
   ASSERT_FALSE((*tx)->Commit());
   ASSERT_EQ(lines.size(), 3u);
-  // "driver.BeginTx(<uuid>): started": the store begins its transactions with options.
-  ASSERT_TRUE(lines[0].starts_with("driver.BeginTx(")) << lines[0];
-  const std::string id = lines[0].substr(15, 36);
-  EXPECT_EQ(lines[0], "driver.BeginTx(" + id + "): started");
+  // A plain Tx logs a plain begin, though it takes the write lock at once.
+  ASSERT_TRUE(lines[0].starts_with("driver.Tx(")) << lines[0];
+  const std::string id = lines[0].substr(10, 36);
+  EXPECT_EQ(lines[0], "driver.Tx(" + id + "): started");
   EXPECT_EQ(lines[1],
             "Tx(" + id + ").Query: query=SELECT COUNT(`projects`.`id`) FROM `projects` args=[]");
   EXPECT_EQ(lines[2], "Tx(" + id + "): committed");
+
+  // BeginTx is the form with options.
+  lines.clear();
+  auto with_options = debug.BeginTx(ctx_, sql::TxOptions{});
+  ASSERT_TRUE(with_options.has_value()) << with_options.error().message();
+  ASSERT_FALSE((*with_options)->Rollback());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("driver.BeginTx(")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("): started")) << lines[0];
 
   // A transaction's client in debug mode is still inside the transaction.
   auto tx2 = Begin();
@@ -399,6 +408,23 @@ TEST_F(TxTest, ARecordReadInATransactionIsUnwrappedForUseAfterIt) {
   EXPECT_EQ(&unwrapped, project.get());
   EXPECT_EQ(project->config_.driver, client_->config_.driver);
   EXPECT_EQ(ProjectClient(project->config_).Query().CountX(ctx_), 1);
+}
+
+TEST_F(TxTest, ARecordReadThroughTheTransactionsDebugClientIsUnwrapped) {
+  InsertProject("stored");
+  std::vector<std::string> lines;
+  client_->config_.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+  auto tx = Begin();
+  auto project = tx->Client().Debug().Project.Query().OnlyX(ctx_);
+  ASSERT_FALSE(tx->Commit());
+
+  project->Unwrap();
+  EXPECT_FALSE(isTxDriver(project->config_));
+  // Still a debug client's record: it logs, now on the store's own driver.
+  lines.clear();
+  EXPECT_EQ(ProjectClient(project->config_).Query().CountX(ctx_), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("driver.Query: ")) << lines[0];
 }
 
 TEST_F(TxTest, UnwrapOutsideATransactionIsFatal) {

@@ -53,9 +53,8 @@ template <class Body>
 Error InTx(const Context& ctx, sql::Driver& drv, bool own, Body&& body,
            Begin begin = Begin::kDeferred) {
   if (!own) return body(static_cast<sql::ExecQuerier&>(drv));
-  Result<std::unique_ptr<sql::Tx>> tx = begin == Begin::kWriter
-                                            ? drv.BeginTx(ctx, sql::TxOptions{.immediate = true})
-                                            : drv.BeginTx(ctx);
+  Result<std::unique_ptr<sql::Tx>> tx =
+      begin == Begin::kWriter ? drv.BeginWriteTx(ctx) : drv.BeginTx(ctx);
   if (!tx) return tx.error();
   RollbackOnUnwind guard(**tx);
   Error err = body(static_cast<sql::ExecQuerier&>(**tx));

@@ -109,6 +109,11 @@ Result<std::unique_ptr<Tx>> DebugDriver::BeginTx(const Context& ctx, const TxOpt
   return Wrap(std::move(tx), "driver.BeginTx");
 }
 
+Result<std::unique_ptr<Tx>> DebugDriver::BeginWriteTx(const Context& ctx) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Tx> tx, drv_->BeginWriteTx(ctx));
+  return Wrap(std::move(tx), "driver.Tx");
+}
+
 Result<std::unique_ptr<Tx>> DebugDriver::Wrap(std::unique_ptr<Tx> tx, std::string_view begin_line) {
   std::string id = NewUuid();
   log_(fmt::format("{}({}): started", begin_line, id));

@@ -17,7 +17,8 @@ using DebugLog = std::function<void(std::string_view)>;
 
 /// A driver that logs, before the call, "driver.Exec: query=%v args=%v" and "driver.Query: ..."
 /// (and the "driver.ExecContext"/"driver.QueryContext" forms), and after a successful begin
-/// "driver.Tx(%s): started" or, with options, "driver.BeginTx(%s): started"; its transactions
+/// "driver.Tx(%s): started" (also for BeginWriteTx) or, with options, "driver.BeginTx(%s):
+/// started"; its transactions
 /// log "Tx(%s).Exec: ...", "Tx(%s).Query: ...", the Context forms, "Tx(%s): committed" and
 /// "Tx(%s): rollbacked" before the call. Results and errors pass through unchanged.
 class DebugDriver : public Driver, public ContextExecQuerier {
@@ -40,6 +41,8 @@ class DebugDriver : public Driver, public ContextExecQuerier {
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) override;
   /// The wrapped driver's begin-with-options; every driver offers one.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) override;
+  /// The wrapped driver's BeginWriteTx, logged as a plain begin.
+  Result<std::unique_ptr<Tx>> BeginWriteTx(const Context& ctx) override;
   /// The wrapped driver's dialect.
   std::string Dialect() const override { return drv_->Dialect(); }
   /// Closes the wrapped driver; logs nothing.
@@ -49,6 +52,8 @@ class DebugDriver : public Driver, public ContextExecQuerier {
 
   /// The driver passed to.
   const std::shared_ptr<Driver>& Wrapped() const { return drv_; }
+  /// Where the lines go.
+  const DebugLog& Log() const { return log_; }
 
  private:
   Result<std::unique_ptr<Tx>> Wrap(std::unique_ptr<Tx> tx, std::string_view begin_line);

@@ -79,6 +79,12 @@ class Driver : public ExecQuerier {
   virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) = 0;
   /// Begins a transaction with options.
   virtual Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx, const TxOptions& options) = 0;
+  /// Begins a plain transaction that is to write: as BeginTx with no options, but taking the
+  /// write lock at its start (TxOptions::immediate). Wrappers that tell the two begins apart
+  /// (the debug driver) count it as a plain begin.
+  virtual Result<std::unique_ptr<Tx>> BeginWriteTx(const Context& ctx) {
+    return BeginTx(ctx, TxOptions{.immediate = true});
+  }
   /// The SQL dialect's name ("sqlite3").
   virtual std::string Dialect() const = 0;
   /// Releases the driver's resources.

@@ -38,7 +38,6 @@ bool ValidColumn(std::string_view column);
 /// The value of date for a log entry created without one: the current time.
 extern std::function<Time()> DefaultDate;
 
-/// Adds ORDER BY terms to the statement under construction.
-using OrderOption = std::function<void(sql::Selector&)>;
+// The ordering-option type lives beside the predicate types, in store/predicate.
 
 }  // namespace binkeeper::store::logentry

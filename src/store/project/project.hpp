@@ -47,7 +47,6 @@ extern std::function<Time()> DefaultCreateTime;
 /// The value of move_to_target for a project created without one.
 inline constexpr bool DefaultMoveToTarget = false;
 
-/// Adds ORDER BY terms to the statement under construction.
-using OrderOption = std::function<void(sql::Selector&)>;
+// The ordering-option type lives beside the predicate types, in store/predicate.
 
 }  // namespace binkeeper::store::project

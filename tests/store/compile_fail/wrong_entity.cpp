@@ -1,0 +1,66 @@
+// Each case hands a condition or an ordering to a builder of one entity. Compiled with
+// -DCASE_<name>, it must compile as it stands and fail to compile with -DBK_WRONG, where the
+// other entity's condition or ordering takes its place (check.cmake runs both).
+#include "store/client.hpp"
+#include "store/logentry/where.hpp"
+#include "store/project/where.hpp"
+
+#ifdef BK_WRONG
+#define PICK(right, wrong) wrong
+#else
+#define PICK(right, wrong) right
+#endif
+
+using namespace binkeeper;
+using namespace binkeeper::store;
+
+void Use(Client& c) {
+  (void)c;
+  project::OrderOption by_project = [](sql::Selector&) {};
+  logentry::OrderOption by_logentry = [](sql::Selector&) {};
+  (void)by_project;
+  (void)by_logentry;
+
+#ifdef CASE_query_where
+  c.Project.Query().Where(PICK(project::ID(1), logentry::ID(1)));
+#endif
+#ifdef CASE_update_where
+  c.Project.Update().Where(PICK(project::IDIn({2}), logentry::IDIn({2}))).SetUser("x");
+#endif
+#ifdef CASE_update_one_where
+  c.Project.UpdateOneID(1).Where(PICK(project::ID(1), logentry::ID(1)));
+#endif
+#ifdef CASE_delete_where
+  c.Project.Delete().Where(PICK(project::ID(1), logentry::ID(1)));
+#endif
+#ifdef CASE_delete_one_where
+  c.Logentry.DeleteOneID(1).Where(PICK(logentry::ID(1), project::ID(1)));
+#endif
+#ifdef CASE_projection_where
+  c.Project.Query().Select({"user"}).Where(PICK(project::ID(1), logentry::ID(1)));
+#endif
+#ifdef CASE_traversal_where
+  c.Project.Query().QueryLogentries().Where(PICK(logentry::ID(1), project::ID(1)));
+#endif
+#ifdef CASE_eager_load_where
+  c.Project.Query().WithLogentries(
+      [](LogentryQuery& q) { q.Where(PICK(logentry::ID(1), project::ID(1))); });
+#endif
+#ifdef CASE_query_order
+  c.Project.Query().Order(PICK(by_project, by_logentry));
+#endif
+#ifdef CASE_projection_order
+  c.Logentry.Query().Select({"content"}).Order(PICK(by_logentry, by_project));
+#endif
+#ifdef CASE_predicate_as_order
+  c.Project.Query().Order(PICK(by_project, project::ID(1)));
+#endif
+#ifdef CASE_predicate_conversion
+  predicate::Project p = PICK(project::ID(1), logentry::ID(1));
+  (void)p;
+#endif
+#ifdef CASE_order_conversion
+  project::OrderOption o = PICK(by_project, by_logentry);
+  (void)o;
+#endif
+}
