@@ -26,6 +26,8 @@ struct Env {
   std::string state_dir = std::string(kStateDir);
   std::string db_file = std::string(kDatabaseFile);
   std::function<unsigned()> real_uid = {};  ///< the process's real user id
+  /// Where the pass keeps the private Go caches of users without a home of their own.
+  std::string cache_dir = "/var/cache/binkeeper";
   /// How long `start` waits before its first pass and between the ticks of later ones.
   std::chrono::nanoseconds pass_period = std::chrono::hours(24);
 };

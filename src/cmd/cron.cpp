@@ -12,8 +12,9 @@ cli::Command cronCmd({
 });
 
 Error RunCron(Env& env) {
-  return WithStore(env, [](store::Client& client, const Context& /*ctx*/) {
-    return runner::NewRunner(client).Run();
+  BK_TRY(CheckStateIsPrivate(env));
+  return WithStore(env, [&env](store::Client& client, const Context& /*ctx*/) {
+    return runner::NewRunner(client, RunnerOptions(env)).Run();
   });
 }
 

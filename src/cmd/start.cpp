@@ -13,8 +13,9 @@ cli::Command startCmd({
 });
 
 Error RunStart(Env& env) {
+  BK_TRY(CheckStateIsPrivate(env));
   return WithStore(env, [&env](store::Client& client, const Context& /*ctx*/) -> Error {
-    runner::Runner runner = runner::NewRunner(client);
+    runner::Runner runner = runner::NewRunner(client, RunnerOptions(env));
     // The first pass comes one period after the start, never at once.
     sys::Ticker ticker(env.pass_period);
     for (;;) {

@@ -1,6 +1,45 @@
 #include "cmd/store_scope.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "lib/sys/fs.hpp"
+
 namespace binkeeper::cmd {
+
+namespace {
+
+Error CheckPrivate(const std::string& path, mode_t fixed_mode) {
+  struct stat st {};
+  // What does not exist yet is for setup to make, or for the store to report.
+  if (::stat(path.c_str(), &st) != 0) return Error();
+  const uid_t self = ::geteuid();
+  const bool owner_ok = st.st_uid == 0 || (self != 0 && st.st_uid == self);
+  if (owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Error();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  char fixed[8];
+  std::snprintf(fixed, sizeof fixed, "%o", static_cast<unsigned>(fixed_mode));
+  return NewError("refusing to run: " + path + " is owned by uid " + std::to_string(st.st_uid) +
+                  " with mode " + mode +
+                  ", so others could change what is built as whom; make it root's and "
+                  "writable by root alone: chown root:root " +
+                  path + " && chmod " + fixed + " " + path);
+}
+
+}  // namespace
+
+Error CheckStateIsPrivate(const Env& env) {
+  BK_TRY(CheckPrivate(env.state_dir, 0755));
+  return CheckPrivate(env.db_file, 0644);
+}
+
+runner::Options RunnerOptions(const Env& env) {
+  return runner::Options{.cache_dir = env.cache_dir};
+}
 
 std::string DataSourceName(std::string_view db_file) {
   return "file:" + std::string(db_file) + "?mode=rwc&cache=private&_fk=1";

@@ -6,6 +6,7 @@
 #include "lib/base/format.hpp"
 #include "lib/sys/process.hpp"
 #include "lib/sys/workdir.hpp"
+#include "runner/account.hpp"
 
 namespace binkeeper::runner {
 
@@ -44,10 +45,12 @@ Result<std::string> getCurrentGoVersion() {
   return std::string(version);
 }
 
-Result<std::string> getVersionOfFile(std::string_view file) {
+Result<std::string> getVersionOfFile(std::string_view file, const sys::ProgramOptions& as) {
+  sys::ProgramOptions options = as;
+  options.capture_stdout = true;
   // "--" keeps a path that begins with "-" from being read as a flag of "go version".
   BK_ASSIGN_OR_RETURN(const sys::ProgramOutput output,
-                      sys::RunProgram("go", {"version", "--", std::string(file)}, true));
+                      sys::RunProgram("go", {"version", "--", std::string(file)}, options));
   // "<file>: go1.21.4": the path is printed as given, so whatever it holds (spaces, colons)
   // the version is the first word after it.
   const std::string prefix = std::string(file) + ": ";
@@ -63,21 +66,52 @@ Result<std::string> getVersionOfFile(std::string_view file) {
   return std::string(version);
 }
 
-Result<std::string> goBuildBinary(std::string_view root) {
-  BK_ASSIGN_OR_RETURN(const std::string previous, sys::Getwd());
-  BK_TRY(sys::Chdir(root));
-  // A failed build leaves the working directory at the root; the pass ends right after.
-  BK_ASSIGN_OR_RETURN(std::string output, sys::Output("go", {"build"}));
-  BK_TRY(sys::Chdir(previous));
-  return output;
+Result<std::string> goBuildBinary(std::string_view root, const sys::ProgramOptions& as) {
+  sys::ProgramOptions options = as;
+  options.capture_stdout = true;
+  options.dir = std::string(root);
+  BK_ASSIGN_OR_RETURN(sys::ProgramOutput output, sys::RunProgram("go", {"build"}, options));
+  return std::move(output.out);
 }
 
-Error chownBinary(std::string_view user, std::string_view group, std::string_view file) {
+Error chownBinary(std::string_view user, std::string_view group, std::string_view file,
+                  const sys::ProgramOptions& as) {
   // -h: the project's user owns the tree and could have put a symbolic link where the
   // program was built; the link itself changes hands, never the file it points to. "--":
   // no operand is read as an option.
-  return sys::Run("chown",
-                  {"-h", "--", std::string(user) + ":" + std::string(group), std::string(file)});
+  return ::binkeeper::internal::ToError(sys::RunProgram(
+      "chown", {"-h", "--", std::string(user) + ":" + std::string(group), std::string(file)}, as));
+}
+
+namespace {
+
+// A path as the programs started in a project's root see it: they run elsewhere than this
+// process, so a relative one is made absolute from this process's working directory.
+std::string FromHere(const std::string& path, const std::string& cwd) {
+  return path.starts_with('/') ? path : cwd + "/" + path;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Runner::rebuildIfStale(const store::Project& project,
+                                                          const std::string& current,
+                                                          const std::string& cwd) {
+  BK_ASSIGN_OR_RETURN(const Account account,
+                      ResolveAccount(project.User, project.Group, options_.cache_dir));
+  sys::ProgramOptions as;
+  as.credentials = account.credentials;
+  as.env = account.env;
+  // Every program runs in the root, which its user can enter, rather than wherever the pass
+  // was started.
+  const std::string root = FromHere(project.RootPath, cwd);
+  as.dir = root;
+  const std::string file = root + "/" + project.BinaryPath;
+
+  BK_ASSIGN_OR_RETURN(const std::string version, getVersionOfFile(file, as));
+  if (version == current) return std::nullopt;
+  BK_ASSIGN_OR_RETURN(std::string output, goBuildBinary(root, as));
+  BK_TRY(chownBinary(project.User, project.Group, file, as));
+  return output;
 }
 
 Error Runner::Run() {
@@ -86,15 +120,25 @@ Error Runner::Run() {
   if (projects.empty()) return Error();
 
   BK_ASSIGN_OR_RETURN(const std::string current, getCurrentGoVersion());
+  BK_ASSIGN_OR_RETURN(const std::string cwd, sys::Getwd());
+  // One user's broken project must not keep everyone else's from being rebuilt: failures
+  // are gathered and reported once every project has been looked at.
+  std::string failures;
   for (const auto& project : projects) {
-    const std::string file = project->RootPath + "/" + project->BinaryPath;
-    BK_ASSIGN_OR_RETURN(const std::string version, getVersionOfFile(file));
-    if (version == current) continue;
-    BK_ASSIGN_OR_RETURN(std::string output, goBuildBinary(project->RootPath));
-    BK_TRY(chownBinary(project->User, project->Group, file));
+    auto rebuilt = rebuildIfStale(*project, current, cwd);
+    if (!rebuilt) {
+      if (!failures.empty()) failures += "\n";
+      failures += "project " + std::to_string(project->ID) + " (" + project->RootPath + "/" +
+                  project->BinaryPath + "): " + rebuilt.error().message();
+      continue;
+    }
+    if (!*rebuilt) continue;
     // Linked to its project, so that each build's output can be traced to what was built.
-    BK_TRY(client_.Logentry.Create().SetContent(std::move(output)).SetProject(project).Save(ctx));
+    // The store's failure is no project's: it ends the pass.
+    BK_TRY(
+        client_.Logentry.Create().SetContent(std::move(**rebuilt)).SetProject(project).Save(ctx));
   }
+  if (!failures.empty()) return NewError(std::move(failures));
   return Error();
 }
 

@@ -56,6 +56,7 @@ class CommandTest : public ::testing::Test {
     env_.state_dir = dir_.File("binkeeper");
     env_.db_file = env_.state_dir + "/binkeeper.dat";
     env_.real_uid = [] { return 0u; };
+    env_.cache_dir = dir_.File("cache");
   }
 
   /// Runs one command line; the streams hold only this run's output afterwards.

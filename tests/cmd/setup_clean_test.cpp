@@ -100,6 +100,22 @@ TEST_F(SetupCleanTest, SetupTwiceChangesNothing) {
   EXPECT_EQ(bytes_after, bytes_before);
 }
 
+TEST_F(SetupCleanTest, SetupMakesAStateOnlyRootMayWriteWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0077}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(root_ + "/var");
+    const mode_t previous = ::umask(mask);
+    const int status = Run({"setup"});
+    ::umask(previous);
+    ASSERT_EQ(status, 0) << err_.str();
+    struct stat st {};
+    ASSERT_EQ(::stat(env_.state_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(env_.db_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
 TEST_F(SetupCleanTest, SetupKeepsAnExistingDirectorysMode) {
   fs::create_directories(env_.state_dir);
   ASSERT_EQ(chmod(env_.state_dir.c_str(), 0710), 0);

@@ -44,7 +44,7 @@ constexpr const char* kReadOnly =
 // A tiny file system in place of the state directory, holding the store and a filler that
 // takes every free block ...
 constexpr const char* kFull =
-    "mount -t tmpfs -o size=128k tmpfs /var/lib/binkeeper && "
+    "mount -t tmpfs -o size=128k,mode=0755 tmpfs /var/lib/binkeeper && "
     "cp \"$out/seed.dat\" /var/lib/binkeeper/binkeeper.dat && "
     "{ dd if=/dev/zero of=/var/lib/binkeeper/filler bs=4k 2>/dev/null; true; }";
 // ... or all but 32 KB: room for a journal, not for a 100 KB row.
@@ -71,8 +71,8 @@ class FaultTest : public FixedPathTest {
     SetUpStore();
     fs::create_directories(work_ + "/app");
     fs::create_directories(out_);
-    const ProcessResult add =
-        Run({BINKEEPER_EXE, "add", "-r", work_ + "/app", "-b", "app", "-s", "app.service"});
+    const ProcessResult add = Run({BINKEEPER_EXE, "add", "-r", work_ + "/app", "-b", "app", "-s",
+                                   "app.service", "-u", "nobody", "-g", "nogroup"});
     ASSERT_EQ(add.status, 0) << add.err;
     fs::copy_file(DbFile(), out_ + "/seed.dat");
     // Stale programs, so that a pass builds, changes owners and writes a log entry.
@@ -144,10 +144,11 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
       {"go not on PATH: cron", Damage::kNone, "", cron, 1,
        "Error: exec: \"go\": executable file not found in $PATH", "no-go"},
       {"chown not on PATH: cron", Damage::kNone, "", cron, 1,
-       "Error: exec: \"chown\": executable file not found in $PATH", "no-chown"},
+       "Error: project 1 (" + app + "/app): exec: \"chown\": executable file not found in $PATH",
+       "no-chown"},
   };
   const std::string seed_row =
-      "|  1 | " + app + " | app    | app.service  | nginx | nginx |        |";
+      "|  1 | " + app + " | app    | app.service  | nobody | nogroup |        |";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restore(c.damage);

@@ -1,9 +1,11 @@
 #include "lib/sys/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,10 @@ Error SystemError(std::string_view op, int err) {
 
 // Closes the descriptors it holds on every way out.
 struct Fds {
-  std::array<int, 4> fd{-1, -1, -1, -1};
+  std::array<int, 8> fd{-1, -1, -1, -1, -1, -1, -1, -1};
+  Fds() = default;
+  Fds(const Fds&) = delete;
+  Fds& operator=(const Fds&) = delete;
   ~Fds() {
     for (int f : fd) {
       if (f >= 0) ::close(f);
@@ -37,19 +42,6 @@ struct Fds {
   void Close(int i) {
     if (fd[i] >= 0) ::close(fd[i]);
     fd[i] = -1;
-  }
-};
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -103,52 +95,150 @@ std::string StartError::message() const {
   return "fork/exec " + name_ + ": " + ErrnoText(errno_);
 }
 
+namespace {
+
+// Where the child stopped before it could run the program; it reports the step and errno
+// through a pipe that closes by itself on a successful exec.
+enum class ChildStep : int { kSetgroups = 1, kSetgid, kSetuid, kChdir, kExec };
+struct ChildFailure {
+  ChildStep step;
+  int err;
+};
+
+const char* StepName(ChildStep step) {
+  switch (step) {
+    case ChildStep::kSetgroups:
+      return "setgroups";
+    case ChildStep::kSetgid:
+      return "setgid";
+    case ChildStep::kSetuid:
+      return "setuid";
+    case ChildStep::kChdir:
+      return "chdir";
+    case ChildStep::kExec:
+      return "exec";
+  }
+  return "start";
+}
+
+// Runs in the forked child, so it calls only async-signal-safe functions on what the parent
+// prepared; it never returns.
+[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp,
+                             int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
+                             const Credentials* credentials, const char* dir) {
+  auto fail = [report_fd](ChildStep step) {
+    const ChildFailure failure{step, errno};
+    (void)!::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+  };
+  // A group of its own, so that everything it starts can be reached at once.
+  ::setpgid(0, 0);
+  // Every disposition at its default and nothing blocked, whatever this process changed for
+  // itself (an ignored signal would stay ignored across exec).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::dup2(stdin_fd, STDIN_FILENO);
+  ::dup2(stdout_fd, STDOUT_FILENO);
+  ::dup2(stderr_fd, STDERR_FILENO);
+  // No descriptor of this process (the store's database among them) reaches the program.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (credentials != nullptr) {
+    if (::setgroups(credentials->groups.size(), credentials->groups.data()) != 0) {
+      fail(ChildStep::kSetgroups);
+    }
+    if (::setgid(credentials->gid) != 0) fail(ChildStep::kSetgid);
+    if (::setuid(credentials->uid) != 0) fail(ChildStep::kSetuid);
+  }
+  if (dir != nullptr && ::chdir(dir) != 0) fail(ChildStep::kChdir);
+  ::execvpe(program, argv, envp);
+  fail(ChildStep::kExec);
+  ::_exit(127);
+}
+
+// Opens /dev/null for the child's side; closed with the other descriptors.
+int OpenNull(int flags) {
+  return ::open("/dev/null", flags | O_CLOEXEC);
+}
+
+}  // namespace
+
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
-                                 bool capture_stdout) {
+                                 const ProgramOptions& options) {
   const std::string program(name);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.env) {
+    envp.reserve(options.env->size() + 1);
+    for (const std::string& entry : *options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  const bool capture = options.capture_stdout;
 
-  // fd[0], fd[1]: standard output's pipe; fd[2], fd[3]: standard error's.
+  // fd[0], fd[1]: standard output's pipe; fd[2], fd[3]: standard error's; fd[4], fd[5]: the
+  // child's report; fd[6]: /dev/null to read; fd[7]: /dev/null to write.
   Fds fds;
-  if (capture_stdout && ::pipe2(&fds.fd[0], O_CLOEXEC) != 0)
+  if (capture && ::pipe2(&fds.fd[0], O_CLOEXEC) != 0)
     return std::unexpected(SystemError("pipe", errno));
   if (::pipe2(&fds.fd[2], O_CLOEXEC) != 0) return std::unexpected(SystemError("pipe", errno));
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_stdout) {
-    posix_spawn_file_actions_adddup2(&setup.actions, fds.fd[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (::pipe2(&fds.fd[4], O_CLOEXEC) != 0) return std::unexpected(SystemError("pipe", errno));
+  fds.fd[6] = OpenNull(O_RDONLY);
+  if (fds.fd[6] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
+  if (!capture) {
+    fds.fd[7] = OpenNull(O_WRONLY);
+    if (fds.fd[7] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
   }
-  posix_spawn_file_actions_adddup2(&setup.actions, fds.fd[3], STDERR_FILENO);
-  // The child starts with no blocked signals and every disposition at its default, whatever
-  // this process changed for itself.
-  sigset_t none;
+
+  // No signal handler of this process runs in the child between fork and exec.
   sigset_t all;
-  sigemptyset(&none);
+  sigset_t previous;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  if (const int err =
-          posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-      err != 0) {
-    return std::unexpected(Error::Make<StartError>(program, err));
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StartChild(program.c_str(), argv.data(), options.env ? envp.data() : environ, fds.fd[6],
+               capture ? fds.fd[1] : fds.fd[7], fds.fd[3], fds.fd[5],
+               options.credentials ? &*options.credentials : nullptr,
+               options.dir.empty() ? nullptr : options.dir.c_str());
   }
-  fds.Close(1);
-  fds.Close(3);
+  const int fork_error = errno;
+  if (pid > 0) ::setpgid(pid, pid);  // also here, so that the group exists once fork returns
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(Error::Make<StartError>(program, fork_error));
+  for (int i : {1, 3, 5, 6, 7}) fds.Close(i);
+
+  // The report pipe ends at the exec, or carries why the child never got there.
+  ChildFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = ::read(fds.fd[4], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  fds.Close(4);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (failure.step == ChildStep::kExec) {
+      return std::unexpected(Error::Make<StartError>(program, failure.err));
+    }
+    if (failure.step == ChildStep::kChdir) {
+      return std::unexpected(Error::Make<PathError>("chdir", options.dir, failure.err));
+    }
+    return std::unexpected(NewError("fork/exec " + program + ": " + StepName(failure.step) + ": " +
+                                    ErrnoText(failure.err)));
+  }
 
   ProgramOutput output;
   bool stderr_cut = false;
   std::array<pollfd, 2> polled{{{fds.fd[2], POLLIN, 0}, {fds.fd[0], POLLIN, 0}}};
-  const nfds_t count = capture_stdout ? 2 : 1;
+  const nfds_t count = capture ? 2 : 1;
   int read_error = 0;
   std::array<char, 65536> buffer;  // filled by read(), never read beyond what it returned
   for (size_t open = count; open > 0;) {
@@ -194,6 +284,13 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   }
   if (read_error != 0) return std::unexpected(SystemError("read", read_error));
   return output;
+}
+
+Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
+                                 bool capture_stdout) {
+  ProgramOptions options;
+  options.capture_stdout = capture_stdout;
+  return RunProgram(name, args, options);
 }
 
 Result<std::string> Output(std::string_view name, const std::vector<std::string>& args) {

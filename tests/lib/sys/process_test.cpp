@@ -1,6 +1,9 @@
 #include "lib/sys/process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -92,6 +95,39 @@ TEST(ProcessTest, ProgramsThatCannotStart) {
 
   EXPECT_EQ(sys::Run("/nonexistent/prog", {}).message(),
             "fork/exec /nonexistent/prog: no such file or directory");
+}
+
+TEST(ProcessTest, OptionsSetTheDirectoryEnvironmentAndGroupOfTheChild) {
+  ProgramOptions options;
+  options.capture_stdout = true;
+  options.dir = "/";
+  options.env = std::vector<std::string>{"ONLY=this"};
+  const auto cwd = std::filesystem::current_path();
+  // pid and process group (fields 1 and 5 of stat): its own group.
+  auto run = RunProgram(
+      "sh", {"-c", "pwd; env | grep -v '^PWD=' | sort; set -- $(cat /proc/$$/stat); [ $1 = $5 ]"},
+      options);
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->out, "/\nONLY=this\n");
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+
+  options.dir = "/nonexistent/dir";
+  EXPECT_EQ(ErrorText(RunProgram("true", {}, options)),
+            "chdir /nonexistent/dir: no such file or directory");
+}
+
+TEST(ProcessTest, CredentialsAreThoseOfTheChild) {
+  ProgramOptions options;
+  options.capture_stdout = true;
+  options.credentials = Credentials{.uid = 65534, .gid = 65534, .groups = {65534}};
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ErrorText(RunProgram("true", {}, options)),
+              "fork/exec true: setgroups: operation not permitted");
+    return;
+  }
+  auto run = RunProgram("sh", {"-c", "echo $(id -u) $(id -g) $(id -G)"}, options);
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->out, "65534 65534 65534\n");
 }
 
 }  // namespace
