@@ -6,6 +6,7 @@
 
 #include "cmd/cmd.hpp"
 #include "lib/sys/fs.hpp"
+#include "lib/sys/process.hpp"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
       .err = &std::cerr,
       .real_uid = binkeeper::sys::RealUserID,
   };
+  if (const char* timeout = std::getenv("BINKEEPER_BUILD_TIMEOUT")) env.build_timeout = timeout;
+  // A pass that a termination signal ends takes the program it is running with it.
+  binkeeper::sys::PassTerminationToRunningProgram();
   // systemd names the directory it made for the service (CacheDirectory=); the first of a
   // list is ours.
   if (const char* cache = std::getenv("CACHE_DIRECTORY"); cache != nullptr && *cache != '\0') {

@@ -1,11 +1,15 @@
 #include "cmd/store_scope.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "lib/base/format.hpp"
+#include "lib/sql/sqlite.hpp"
+#include "lib/sys/duration.hpp"
 #include "lib/sys/fs.hpp"
 
 namespace binkeeper::cmd {
@@ -37,8 +41,37 @@ Error CheckStateIsPrivate(const Env& env) {
   return CheckPrivate(env.db_file, 0644);
 }
 
-runner::Options RunnerOptions(const Env& env) {
-  return runner::Options{.cache_dir = env.cache_dir};
+std::string PassLockFile(const Env& env) {
+  return env.state_dir + "/pass.lock";
+}
+
+Result<runner::Options> RunnerOptions(const Env& env) {
+  runner::Options options{.cache_dir = env.cache_dir, .lock_file = PassLockFile(env)};
+  if (env.build_timeout) {
+    auto timeout = sys::ParseDuration(*env.build_timeout);
+    if (timeout && timeout->count() <= 0) {
+      timeout = std::unexpected(NewError("the time limit must be positive"));
+    }
+    if (!timeout) {
+      return std::unexpected(
+          Wrap(timeout.error(), "BINKEEPER_BUILD_TIMEOUT=" + Quote(*env.build_timeout)));
+    }
+    options.build_timeout = *timeout;
+  }
+  return options;
+}
+
+Error OpenForReal(store::Client& client, const Env& env, const Context& ctx) {
+  // The pool opens its connection at the first statement; this one reads nothing.
+  auto result = client.config_.driver->Exec(ctx, "SELECT 1", {});
+  if (!result) {
+    const auto* sqlite = result.error().as<sql::SqliteError>();
+    if (sqlite == nullptr || sqlite->code() != SQLITE_CANTOPEN) return result.error();
+    return WrapWithText(result.error(),
+                        "failed opening connection to sqlite: " + result.error().message() + ": " +
+                            env.db_file + " (binkeeper setup creates it)");
+  }
+  return Error();
 }
 
 std::string DataSourceName(std::string_view db_file) {

@@ -134,12 +134,6 @@ TEST_F(CronStartTest, APassRefusesAStateOfAnotherUser) {
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }
 
-TEST_F(CronStartTest, CronBeforeSetupFailsWithTheStoresError) {
-  EXPECT_EQ(Run({"cron"}), 1);
-  EXPECT_NE(ErrorLine().find("unable to open database file"), std::string::npos) << ErrorLine();
-  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
-}
-
 TEST_F(CronStartTest, StartRunsAPassOnEveryTickUntilOneFails) {
   SetUpStore();
   AddProject();
@@ -154,7 +148,7 @@ TEST_F(CronStartTest, StartRunsAPassOnEveryTickUntilOneFails) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 3 * env_.pass_period);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), "Error: exit status 1: pass 3 fails\n" + cli::UsageText(startCmd) + "\n");
-  const std::string probe = "go version -- " + dir_.File("app") + "/app";
+  const std::string probe = "go version -m -- " + dir_.File("app") + "/app";
   EXPECT_EQ(ReadLines(log_),
             (std::vector<std::string>{"go version", probe, "go version", probe, "go version"}));
 }
@@ -174,16 +168,40 @@ TEST_F(CronStartTest, StartTakesUpAProjectAddedWhileItRuns) {
   const std::string program = dir_.File("app") + "/app";
   EXPECT_EQ(ErrorLine(),
             "Error: project 5 (" + program + "): exit status 1: no build info in " + program);
-  EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -- " + dir_.File("app") + "/app"}));
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
+                                 "go version", "go version -m -- " + dir_.File("app") + "/app"}));
 }
 
-TEST_F(CronStartTest, StartBeforeSetupFailsAtItsFirstPass) {
-  env_.pass_period = std::chrono::milliseconds(20);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"start"}), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, env_.pass_period);
-  EXPECT_NE(ErrorLine().find("unable to open database file"), std::string::npos) << ErrorLine();
+TEST_F(CronStartTest, CronAndStartBeforeSetupFailAtOnceNamingTheFile) {
+  // A day would pass before a first pass; start must not wait for it to fail.
+  env_.pass_period = std::chrono::hours(24);
+  for (const char* command : {"cron", "start"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run({command}), 1);
+    EXPECT_EQ(ErrorLine(),
+              "Error: failed opening connection to sqlite: unable to open database "
+              "file: " +
+                  env_.db_file + " (binkeeper setup creates it)");
+  }
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+}
+
+TEST_F(CronStartTest, TheBuildTimeLimitComesFromTheEnvironment) {
+  SetUpStore();
+  AddProject();
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "sleep 30"});
+  for (const char* bad : {"soon", "10", "-1m", "0"}) {
+    SCOPED_TRACE(bad);
+    env_.build_timeout = bad;
+    EXPECT_EQ(Run({"cron"}), 1);
+    EXPECT_THAT(ErrorLine(), ::testing::StartsWith("Error: BINKEEPER_BUILD_TIMEOUT=\"" +
+                                                   std::string(bad) + "\": "));
+  }
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+  env_.build_timeout = "1.5s";
+  EXPECT_EQ(Run({"cron"}), 1);
+  EXPECT_EQ(ErrorLine(),
+            "Error: project 1 (" + dir_.File("app") + "/app): go build: killed after 1.5s");
 }
 
 }  // namespace

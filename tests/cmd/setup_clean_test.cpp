@@ -174,6 +174,17 @@ TEST_F(SetupCleanTest, CleanRemovesTheFileAndTheDirectory) {
   EXPECT_TRUE(fs::exists(root_ + "/var/lib"));
 }
 
+TEST_F(SetupCleanTest, CleanRemovesTheLockOfAPassThatRan) {
+  ASSERT_EQ(Run({"setup"}), 0) << err_.str();
+  ASSERT_EQ(Run({"cron"}), 0) << err_.str();
+  ASSERT_TRUE(fs::exists(env_.state_dir + "/pass.lock"));
+  struct stat st {};
+  ASSERT_EQ(::stat((env_.state_dir + "/pass.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "others could hold the lock";
+  ASSERT_EQ(Run({"clean"}), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(env_.state_dir));
+}
+
 TEST_F(SetupCleanTest, CleanWithoutAFileFailsAndLeavesTheDirectory) {
   EXPECT_EQ(Run({"clean"}), 1);
   EXPECT_EQ(err_.str().substr(0, err_.str().find('\n')),

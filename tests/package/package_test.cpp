@@ -307,6 +307,27 @@ TEST_F(PackageTest, FishCompletesFromTheUnpackedScript) {
   }
 }
 
+TEST_F(PackageTest, TheLongRunningServiceRestartsAfterAFailedPass) {
+  Unpack();
+  const std::string service = ReadFile(root_ / "usr/lib/systemd/system/binkeeper.service");
+  EXPECT_THAT(Lines(service), ::testing::Contains("Restart=on-failure"));
+  std::string pause;
+  for (const std::string& line : Lines(service)) {
+    if (line.starts_with("RestartSec=")) pause = line.substr(11);
+  }
+  ASSERT_FALSE(pause.empty()) << "no RestartSec=";
+  if (HaveProgram("systemd-analyze")) {
+    // systemd's own reading of the pause, in microseconds.
+    const ProcessResult span = Run({"systemd-analyze", "timespan", pause});
+    ASSERT_EQ(span.status, 0) << span.err;
+    const size_t at = span.out.find("\xce\xbcs: ");
+    ASSERT_NE(at, std::string::npos) << span.out;
+    EXPECT_GE(std::stoll(span.out.substr(at + 5)), 60'000'000) << pause;
+  }
+  const std::string cron = ReadFile(root_ / "usr/lib/systemd/system/binkeeper-cron.service");
+  EXPECT_THAT(Lines(cron), ::testing::Contains("Type=oneshot"));
+}
+
 TEST_F(PackageTest, SystemdAcceptsTheUnitsWhereTheyAreInstalled) {
   if (!HaveProgram("systemd-analyze")) {
     GTEST_SKIP() << "systemd-analyze is not installed (scripts/deps installs systemd)";

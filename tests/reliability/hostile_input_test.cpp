@@ -133,7 +133,7 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
                                                 "case $1 in\n"
                                                 "version) if [ $# -eq 1 ]; then echo 'go version "
                                                 "go1.21.4 linux/amd64'; else printf '%s: "
-                                                "go1.20.1\\n' \"$3\"; fi ;;\n"
+                                                "go1.20.1\\n' \"$4\"; fi ;;\n"
                                                 "build) echo '# built' ;;\n"
                                                 "esac\n");
   runner::testing::WriteScript(bin + "/chown", record);
@@ -177,8 +177,8 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
     const Project& p = cases[i];
     const std::string root = projects + "/" + p.root_leaf;
     const std::string file = root + "/" + p.binary;
-    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "--", file}));
-    EXPECT_EQ(go[2 + 2 * i].args, std::vector<std::string>{"build"});
+    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "-m", "--", file}));
+    EXPECT_TRUE(go[2 + 2 * i].args == (std::vector<std::string>{"build", "-o", file}));
     EXPECT_EQ(go[2 + 2 * i].cwd, root);
     EXPECT_TRUE(chown[i].args == (std::vector<std::string>{"-h", "--", "nobody:nogroup", file}));
   }

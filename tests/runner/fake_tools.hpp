@@ -47,8 +47,8 @@ class FirstOnPath {
   std::optional<std::string> old_;
 };
 
-/// What each kind of call does; the probe sees the program file as "$3", chown its owner
-/// as "$3" and its file as "$4".
+/// What each kind of call does; the probe sees the program file as "$3" (its "-m" taken
+/// away), the build its output as "$3", chown its owner as "$3" and its file as "$4".
 struct FakeTools {
   std::string toolchain = "echo 'go version go1.21.4 linux/amd64'";
   std::string probe = "printf '%s: go1.21.4\\n' \"$3\"";
@@ -57,7 +57,7 @@ struct FakeTools {
 };
 
 /// Writes "go" and "chown" into `bin_dir`; each call is logged to `log` as "go version",
-/// "go version -- <file>", "go build @ <last part of the working directory>" or
+/// "go version -m -- <file>", "go build <arguments> @ <last part of the working directory>" or
 /// "chown <arguments>", with every "<strip>/" left out. The log may be written by any user.
 inline void WriteFakeTools(const std::string& bin_dir, const std::string& log,
                            const FakeTools& tools, const std::string& strip = "") {
@@ -72,7 +72,8 @@ inline void WriteFakeTools(const std::string& bin_dir, const std::string& log,
                                    tools.toolchain +
                                    "\n"
                                    "  else\n"
-                                   "    note \"go $*\"\n" +
+                                   "    note \"go $*\"\n"
+                                   "    [ \"$2\" = -m ] && shift\n" +
                                    tools.probe +
                                    "\n"
                                    "  fi ;;\n"

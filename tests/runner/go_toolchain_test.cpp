@@ -77,10 +77,13 @@ class GoToolchainTest : public testing::RunnerTest {
     return root;
   }
 
-  /// Builds the module in `root` as its administrator would have, before binkeeper.
-  void Build(const std::string& root) {
+  /// Builds the module in `root` as its administrator would have, before binkeeper, with
+  /// `args` after "go build".
+  void Build(const std::string& root, const std::vector<std::string>& args = {}) {
     ASSERT_FALSE(sys::Chdir(root));
-    auto built = sys::Output("go", {"build"});
+    std::vector<std::string> argv = {"build"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto built = sys::Output("go", argv);
     ASSERT_TRUE(built.has_value()) << built.error().message();
     ASSERT_FALSE(sys::Chdir(cwd_));
   }
@@ -176,6 +179,7 @@ TEST_F(GoToolchainTest, CgoProjectIsRebuiltAndRuns) {
   if (::system("command -v gcc > /dev/null") != 0) GTEST_SKIP() << "no gcc here";
   const std::string cgo_main =
       "// #include <stdio.h>\n"
+      "// #warning binkeeper-cgo-note\n"
       "// static void hello(void) { puts(\"hello from C\"); fflush(stdout); }\n"
       "import \"C\"\n\n"
       "func main() { C.hello() }\n";
@@ -185,6 +189,67 @@ TEST_F(GoToolchainTest, CgoProjectIsRebuiltAndRuns) {
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(getVersionOfFile(root + "/withc").value_or("?"), toolchain_);
   EXPECT_EQ(sys::Output(root + "/withc", {}).value_or("?"), "hello from C\n");
+  // The C compiler's warning went to the build's standard error, and into the log entry.
+  const auto entries = Logentries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_THAT(entries[0], ::testing::HasSubstr("warning: #warning binkeeper-cgo-note"));
+}
+
+TEST_F(GoToolchainTest, ProgramsOutsideTheRootOrNamedOtherThanTheirModuleAreRebuiltOnce) {
+  // The usual layout: the module's main package in cmd/site, its program beside it.
+  const std::string site = Module("site", "func main() {}\n");
+  fs::rename(site + "/main.go", MakeDir("site/cmd") + "/main.go");
+  fs::create_directories(site + "/cmd/site");
+  fs::rename(site + "/cmd/main.go", site + "/cmd/site/main.go");
+  Build(site, {"-o", "cmd/site/site", "./cmd/site"});
+  MakeStale(site + "/cmd/site/site");
+  GiveToOwner(site);
+  // A program called other than the module it is built from.
+  const std::string server = Module("server", "func main() { println(\"server\") }\n");
+  Build(server, {"-o", "app"});
+  MakeStale(server + "/app");
+  GiveToOwner(server);
+  InsertProject(site, "cmd/site/site");
+  InsertProject(server, "app");
+
+  Error err = Pass();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(getVersionOfFile(site + "/cmd/site/site").value_or("?"), toolchain_);
+  EXPECT_EQ(getVersionOfFile(server + "/app").value_or("?"), toolchain_);
+  EXPECT_FALSE(fs::exists(server + "/server")) << "the module's name was built instead";
+  EXPECT_EQ(Logentries(), (std::vector<std::string>{"1 ", "2 "}));
+
+  const std::string site_after = ReadFile(site + "/cmd/site/site");
+  const std::string server_after = ReadFile(server + "/app");
+  err = Pass();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(ReadFile(site + "/cmd/site/site") == site_after);
+  EXPECT_TRUE(ReadFile(server + "/app") == server_after);
+  EXPECT_EQ(Logentries().size(), 2u) << "the second pass rebuilt again";
+}
+
+TEST_F(GoToolchainTest, AFifoInATreeIsKilledAtTheTimeLimitAndTheNextProjectIsRebuilt) {
+  const std::string stuck = StaleModule("stuck", "func main() {}\n");
+  // go build opens every .go file of the package, and a FIFO's open waits for a writer.
+  ASSERT_EQ(::mkfifo((stuck + "/x.go").c_str(), 0644), 0);
+  ASSERT_EQ(::lchown((stuck + "/x.go").c_str(), owner_uid_, owner_gid_), 0);
+  const std::string next = StaleModule("next", "func main() {}\n");
+  InsertProject(stuck, "stuck");
+  InsertProject(next, "next");
+  Options options = TestOptions();
+  options.build_timeout = std::chrono::seconds(3);
+  const Error err = NewRunner(*client_, options).Run();
+  EXPECT_EQ(err.message(), "project 1 (" + stuck + "/stuck): go build: killed after 3s");
+  EXPECT_EQ(getVersionOfFile(next + "/next").value_or("?"), toolchain_);
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"2 "});
+  // Nothing of the killed build is left, in the tree or anywhere else.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink(entry.path() / "cwd", ec);
+    if (!ec) {
+      EXPECT_NE(cwd.string(), stuck) << "left running: " << entry.path();
+    }
+  }
 }
 
 TEST_F(GoToolchainTest, CompileErrorFailsTheProjectWithTheCompilersMessage) {

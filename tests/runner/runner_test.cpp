@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/sys/workdir.hpp"
@@ -69,22 +75,22 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
        {},
        {"a", "b"},
        "",
-       {"go version", "go version -- a/app", "go version -- b/app"}},
+       {"go version", "go version -m -- a/app", "go version -m -- b/app"}},
       {"a root with a space and a colon in it",
        {},
        {"my app: v2"},
        "",
-       {"go version", "go version -- my app: v2/app"}},
+       {"go version", "go version -m -- my app: v2/app"}},
       {"a root that begins with a dash is no option",
        {},
        {"-m"},
        "",
-       {"go version", "go version -- -m/app"}},
+       {"go version", "go version -m -- -m/app"}},
       {"a toolchain version without a platform after it",
        {.toolchain = "echo 'go version go1.21.4'"},
        {"a"},
        "",
-       {"go version", "go version -- a/app"}},
+       {"go version", "go version -m -- a/app"}},
       {"the toolchain probe fails: no project is looked at",
        {.toolchain = "echo 'go: cannot find GOROOT directory: /usr/lib/go' >&2; exit 2"},
        {"a"},
@@ -105,32 +111,34 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
        {"a", "b"},
        "project 1 (a/app): exit status 1: could not read Go build info from $S/a/app\n"
        "project 2 (b/app): exit status 1: could not read Go build info from $S/b/app",
-       {"go version", "go version -- a/app", "go version -- b/app"}},
+       {"go version", "go version -m -- a/app", "go version -m -- b/app"}},
       {"the probe prints nothing, as for a file that is no program",
        {.probe = "[ \"${3##*/}\" = app ] && echo \"$3: not executable file\" >&2"},
        {"a"},
        "project 1 (a/app): \"go version\" printed no version for $S/a/app: \"\" ($S/a/app: not "
        "executable file)",
-       {"go version", "go version -- a/app"}},
+       {"go version", "go version -m -- a/app"}},
       {"the probe speaks of another file",
        {.probe = "echo 'b/app: go1.21.4'"},
        {"a"},
        "project 1 (a/app): \"go version\" printed no version for $S/a/app: \"b/app: "
        "go1.21.4\\n\"",
-       {"go version", "go version -- a/app"}},
+       {"go version", "go version -m -- a/app"}},
       {"the build fails with the compiler's message",
        {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
         .build = "echo building; printf '# example.com/app\\n./main.go:3:15: undefined: thing\\n' "
                  ">&2; exit 1"},
        {"a"},
-       "project 1 (a/app): exit status 1: # example.com/app\n./main.go:3:15: undefined: thing",
-       {"go version", "go version -- a/app", "go build @ a"}},
+       "project 1 (a/app): exit status 1: building\n# example.com/app\n./main.go:3:15: undefined: "
+       "thing",
+       {"go version", "go version -m -- a/app", "go build -o a/app @ a"}},
       {"chown fails after the build",
        {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
         .chown = "echo \"chown: invalid user: '$3'\" >&2; exit 1"},
        {"a"},
        "project 1 (a/app): exit status 1: chown: invalid user: '$U:$G'",
-       {"go version", "go version -- a/app", "go build @ a", "chown -h -- $U:$G a/app"}},
+       {"go version", "go version -m -- a/app", "go build -o a/app @ a",
+        "chown -h -- $U:$G a/app"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,12 +182,12 @@ TEST_F(PassTest, RebuiltProjectsAreLoggedWithTheirProject) {
   const std::string owner = user_ + ":" + group_;
   EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
                                  "go version",
-                                 "go version -- a/app",
-                                 "go build @ a",
+                                 "go version -m -- a/app",
+                                 "go build -o a/app @ a",
                                  "chown -h -- " + owner + " a/app",
-                                 "go version -- b/app",
-                                 "go version -- c/app",
-                                 "go build @ c",
+                                 "go version -m -- b/app",
+                                 "go version -m -- c/app",
+                                 "go build -o c/app @ c",
                                  "chown -h -- " + owner + " c/app",
                              }));
   EXPECT_EQ(Logentries(), (std::vector<std::string>{std::to_string(a) + " built a\n\tdone\n",
@@ -196,9 +204,9 @@ TEST_F(PassTest, AFailingProjectStopsNoOtherAndThePassFailsAtTheEnd) {
   WriteTools({.probe = "echo \"$3: go1.20.1\"",
               .build = "echo \"out of ${PWD##*/}\"; [ \"${PWD##*/}\" = b ] || "
                        "{ echo \"${PWD##*/} failed\" >&2; exit 1; }"});
-  EXPECT_EQ(
-      Pass().message(),
-      "project 1 (a/app): exit status 1: a failed\nproject 3 (c/app): exit status 1: c failed");
+  EXPECT_EQ(Pass().message(),
+            "project 1 (a/app): exit status 1: out of a\na failed\nproject 3 (c/app): exit status "
+            "1: out of c\nc failed");
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " out of b\n"});
   // Not even a failed build moves this process's working directory.
   EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
@@ -213,9 +221,9 @@ TEST_F(PassTest, AnUnknownUserOrGroupFailsItsProjectBeforeAnythingRunsForIt) {
   EXPECT_EQ(Pass().message(),
             "project 1 (a/app): user \"binkeeper-no-such-user\" does not exist\n"
             "project 2 (b/app): group \"binkeeper-no-such-group\" does not exist");
-  EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -- c/app", "go build @ c",
-                                      "chown -h -- " + user_ + ":" + group_ + " c/app"}));
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
+                                 "go version", "go version -m -- c/app", "go build -o c/app @ c",
+                                 "chown -h -- " + user_ + ":" + group_ + " c/app"}));
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(c) + " "});
 }
 
@@ -225,7 +233,8 @@ TEST_F(PassTest, ABinaryPathFromTheRootIsJoinedAsText) {
   WriteTools({.probe = "echo \"$3: go1.20.1\""});
   EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -- a//cmd/app", "go build @ a",
+            (std::vector<std::string>{"go version", "go version -m -- a//cmd/app",
+                                      "go build -o a//cmd/app @ a",
                                       "chown -h -- " + user_ + ":" + group_ + " a//cmd/app"}));
 }
 
@@ -262,6 +271,117 @@ TEST_F(PassTest, AFailingLogEntryEndsThePassAtOnce) {
   EXPECT_NE(err.message().find("full"), std::string::npos) << err.message();
   // b was never looked at: the store's failure is no single project's.
   EXPECT_EQ(ReadLines(log_).size(), 4u);
+}
+
+TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
+  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  InsertProject("a", "cmd/run/binkeeper");
+  InsertProject("b", "app");
+  InsertProject("c", "-app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"; case \"$3\" in "
+                       "*/a/*) printf '\\tpath\\texample.com/server/cmd/run\\n\\tmod\\texample.com/"
+                       "server\\t(devel)\\t\\n' ;; "
+                       "*/b/*) printf '\\tpath\\tcommand-line-arguments\\n' ;; esac"});
+  EXPECT_FALSE(Pass());
+  const std::string owner = user_ + ":" + group_;
+  EXPECT_EQ(ReadLines(log_),
+            (std::vector<std::string>{
+                "go version", "go version -m -- a/cmd/run/binkeeper",
+                "go build -o a/cmd/run/binkeeper -- example.com/server/cmd/run @ a",
+                "chown -h -- " + owner + " a/cmd/run/binkeeper",
+                // Built from loose files, or with no build information: the root's package.
+                "go version -m -- b/app", "go build -o b/app @ b",
+                "chown -h -- " + owner + " b/app", "go version -m -- c/-app",
+                "go build -o c/-app @ c", "chown -h -- " + owner + " c/-app"}));
+}
+
+TEST_F(PassTest, ALogEntryHoldsBothStreamsInTheOrderPrinted) {
+  MakeDir("a");
+  const int64_t a = InsertProject("a", "app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "echo 'go: downloading example.com/dep v1.0.0'; echo '# cgo warning' >&2; "
+                       "echo done"});
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(Logentries(), std::vector<std::string>{
+                              std::to_string(a) +
+                              " go: downloading example.com/dep v1.0.0\n# cgo warning\ndone\n"});
+}
+
+TEST_F(PassTest, ALogEntryKeepsTheEndOfALongOutput) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  // 100,000 bytes of "x", then the last line.
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "head -c 100000 /dev/zero | tr '\\0' x; echo; echo 'the end' >&2"});
+  EXPECT_FALSE(Pass());
+  const auto entries = Logentries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string kept = std::string(kLogLimit - 9, 'x') + "\nthe end\n";
+  EXPECT_EQ(entries[0], "1 [the first " + std::to_string(100000 + 9 - kLogLimit) +
+                            " bytes of the output were cut]\n" + kept);
+}
+
+// The processes whose working directory is `dir` or below it, as "pid command"; zombies,
+// which run nothing, are left out.
+std::vector<std::string> ProcessesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec).string();
+    if (ec || !(cwd == dir || cwd.starts_with(dir + "/"))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && text.substr(close + 2, 1) == "Z") continue;
+    found.push_back(pid + " " + text.substr(0, close + 1));
+  }
+  return found;
+}
+
+TEST_F(PassTest, AProgramPastItsTimeLimitIsKilledWithItsGroupAndTheNextProjectIsBuilt) {
+  for (const char* root : {"a", "b"}) MakeDir(root);
+  InsertProject("a", "app");
+  const int64_t b = InsertProject("b", "app");
+  // The build of a starts a child of its own and sleeps; both must go.
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "if [ \"${PWD##*/}\" = a ]; then sleep 300 & sleep 300; fi; echo built"});
+  Options options = TestOptions();
+  options.build_timeout = std::chrono::seconds(3);
+  EXPECT_EQ(NewRunner(*client_, options).Run().message(),
+            "project 1 (a/app): go build: killed after 3s");
+  EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " built\n"});
+}
+
+TEST_F(PassTest, WhatABuildLeavesRunningEndsWithIt) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  WriteTools(
+      {.probe = "echo \"$3: go1.20.1\"", .build = "sleep 300 > /dev/null 2>&1 & echo started"});
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"1 started\n"});
+}
+
+TEST_F(PassTest, ALogEntryWaitsForAStoreAnotherProcessIsWriting) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  // Another writer holds the store for longer than the connection's busy timeout (5 s).
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("binkeeper.dat").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "echo built"});
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const Error err = Pass();
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"1 built\n"});
 }
 
 // The project's user owns the tree, so between the build and the change of owner the program

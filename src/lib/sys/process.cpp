@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "lib/base/format.hpp"
+#include "lib/sys/duration.hpp"
 #include "lib/sys/fs.hpp"
 
 extern char** environ;
@@ -30,7 +35,7 @@ Error SystemError(std::string_view op, int err) {
 
 // Closes the descriptors it holds on every way out.
 struct Fds {
-  std::array<int, 8> fd{-1, -1, -1, -1, -1, -1, -1, -1};
+  std::array<int, 9> fd{-1, -1, -1, -1, -1, -1, -1, -1, -1};
   Fds() = default;
   Fds(const Fds&) = delete;
   Fds& operator=(const Fds&) = delete;
@@ -72,7 +77,85 @@ std::string StderrText(std::string text, bool cut) {
   return trimmed;
 }
 
+// The process group of the program being run, for the termination handler; 0 when none.
+std::atomic<pid_t> g_running_group{0};
+
+// Clears the running group once the child is reaped, on every way out.
+class RunningGroup {
+ public:
+  explicit RunningGroup(pid_t pid) : pid_(pid) {}
+  RunningGroup(const RunningGroup&) = delete;
+  RunningGroup& operator=(const RunningGroup&) = delete;
+  ~RunningGroup() {
+    if (!reaped_) {
+      // A way out before the wait: nothing of the program may outlive this call.
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    g_running_group.store(0);
+  }
+  void Reaped() { reaped_ = true; }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// The last `limit` bytes of a stream (all of it when `limit` is 0); when the start had to go,
+// the text begins on a whole UTF-8 character after a line that says how much was cut.
+class OutputTail {
+ public:
+  explicit OutputTail(size_t limit) : limit_(limit) {}
+  void Append(std::string_view data) {
+    text_.append(data);
+    // Trimmed in batches, so that a long stream is not moved for every read.
+    if (limit_ > 0 && text_.size() > 2 * limit_) Trim();
+  }
+  std::string Take() {
+    if (limit_ > 0 && text_.size() > limit_) Trim();
+    if (dropped_ == 0) return std::move(text_);
+    size_t start = 0;
+    while (start < text_.size() && start < 3 &&
+           (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) {
+      ++start;
+    }
+    return "[the first " + std::to_string(dropped_ + start) + " bytes of the output were cut]\n" +
+           text_.substr(start);
+  }
+
+ private:
+  void Trim() {
+    const size_t excess = text_.size() - limit_;
+    text_.erase(0, excess);
+    dropped_ += excess;
+  }
+  size_t limit_;
+  size_t dropped_ = 0;
+  std::string text_;
+};
+
+// Passes a termination signal on to the running program's group, then ends this process as
+// the signal's default action would.
+void PassOnAndEnd(int sig) {
+  if (const pid_t group = g_running_group.load(); group > 0) ::kill(-group, sig);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+std::string TimeoutError::message() const {
+  return "killed after " + FormatDuration(limit_);
+}
+
+void PassTerminationToRunningProgram() {
+  struct sigaction action {};
+  action.sa_handler = PassOnAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
 
 std::string ExitError::message() const {
   std::string text;
@@ -180,10 +263,11 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     for (const std::string& entry : *options.env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
   }
-  const bool capture = options.capture_stdout;
+  const bool merge = options.merge_output;
+  const bool capture = options.capture_stdout || merge;
 
   // fd[0], fd[1]: standard output's pipe; fd[2], fd[3]: standard error's; fd[4], fd[5]: the
-  // child's report; fd[6]: /dev/null to read; fd[7]: /dev/null to write.
+  // child's report; fd[6]: /dev/null to read; fd[7]: /dev/null to write; fd[8]: the child.
   Fds fds;
   if (capture && ::pipe2(&fds.fd[0], O_CLOEXEC) != 0)
     return std::unexpected(SystemError("pipe", errno));
@@ -204,12 +288,16 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid == 0) {
     StartChild(program.c_str(), argv.data(), options.env ? envp.data() : environ, fds.fd[6],
-               capture ? fds.fd[1] : fds.fd[7], fds.fd[3], fds.fd[5],
+               capture ? fds.fd[1] : fds.fd[7], merge ? fds.fd[1] : fds.fd[3], fds.fd[5],
                options.credentials ? &*options.credentials : nullptr,
                options.dir.empty() ? nullptr : options.dir.c_str());
   }
   const int fork_error = errno;
-  if (pid > 0) ::setpgid(pid, pid);  // also here, so that the group exists once fork returns
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // also here, so that the group exists once fork returns
+    // Before a termination signal can be handled: the handler passes it on to this group.
+    g_running_group.store(pid);
+  }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(Error::Make<StartError>(program, fork_error));
   for (int i : {1, 3, 5, 6, 7}) fds.Close(i);
@@ -225,6 +313,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_running_group.store(0);
     if (failure.step == ChildStep::kExec) {
       return std::unexpected(Error::Make<StartError>(program, failure.err));
     }
@@ -235,19 +324,60 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
                                     ErrnoText(failure.err)));
   }
 
+  RunningGroup running(pid);
+  // Readable once the child has ended, whoever still holds its pipes.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  fds.fd[8] = pidfd;
+  const auto deadline = options.timeout.count() > 0
+                            ? std::chrono::steady_clock::now() + options.timeout
+                            : std::chrono::steady_clock::time_point::max();
+  auto drain_until = deadline;
+
   ProgramOutput output;
+  OutputTail tail(options.output_limit);
   bool stderr_cut = false;
-  std::array<pollfd, 2> polled{{{fds.fd[2], POLLIN, 0}, {fds.fd[0], POLLIN, 0}}};
-  const nfds_t count = capture ? 2 : 1;
+  bool timed_out = false;
+  bool child_ended = false;
+  // polled[0]: standard error's pipe (unless merged), [1]: standard output's, [2]: the child.
+  std::array<pollfd, 3> polled{{{merge ? -1 : fds.fd[2], POLLIN, 0},
+                                {capture ? fds.fd[0] : -1, POLLIN, 0},
+                                {pidfd, POLLIN, 0}}};
+  size_t open = (polled[0].fd >= 0 ? 1 : 0) + (polled[1].fd >= 0 ? 1 : 0);
   int read_error = 0;
   std::array<char, 65536> buffer;  // filled by read(), never read beyond what it returned
-  for (size_t open = count; open > 0;) {
-    if (::poll(polled.data(), count, -1) < 0) {
+  while (open > 0 || (!child_ended && pidfd >= 0)) {
+    int wait_ms = -1;
+    if (drain_until != std::chrono::steady_clock::time_point::max()) {
+      const auto left = drain_until - std::chrono::steady_clock::now();
+      wait_ms = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = errno;
       break;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    if (ready == 0) {
+      // Past the limit: the program and everything it started go; or, after its end, what
+      // escaped its group still holds the pipes, and is not waited for.
+      if (!child_ended) {
+        ::kill(-pid, SIGKILL);
+        timed_out = true;
+      }
+      break;
+    }
+    if (polled[2].revents != 0) {
+      polled[2].fd = -1;
+      child_ended = true;
+      // Whatever it left running in its group goes with it; the child stays a zombie until
+      // reaped below, so that its group's id cannot have been given to anyone else.
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      ::kill(-pid, SIGKILL);
+      drain_until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+    for (size_t i = 0; i < 2; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
       const ssize_t n = ::read(polled[i].fd, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -258,7 +388,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
         continue;
       }
       if (i == 1) {
-        output.out.append(buffer.data(), static_cast<size_t>(n));
+        tail.Append(std::string_view(buffer.data(), static_cast<size_t>(n)));
       } else {
         const size_t room = kStderrLimit - output.err.size();
         output.err.append(buffer.data(), std::min(room, static_cast<size_t>(n)));
@@ -275,7 +405,16 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
   }
-  output.err = StderrText(std::move(output.err), stderr_cut);
+  running.Reaped();
+  output.out = tail.Take();
+  if (timed_out) return std::unexpected(Error::Make<TimeoutError>(options.timeout));
+  if (merge) {
+    // The error shows what the program printed, as its standard error would be.
+    const bool cut = output.out.size() > kStderrLimit;
+    output.err = StderrText(output.out.substr(0, kStderrLimit), cut);
+  } else {
+    output.err = StderrText(std::move(output.err), stderr_cut);
+  }
   if (WIFSIGNALED(status)) {
     return std::unexpected(Error::Make<ExitError>(-1, WTERMSIG(status), output.err));
   }

@@ -2,11 +2,13 @@
 // input from /dev/null, standard output captured or discarded, standard error kept only as a
 // bounded text for the error of a failed run. A program may be started as another user, in
 // another directory and with an environment of its own; it always runs in a process group of
-// its own and inherits no descriptor but its three standard ones.
+// its own, inherits no descriptor but its three standard ones, may be given a time limit, and
+// leaves nothing of its group running when it ends.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -53,6 +55,18 @@ class StartError : public ErrorBase {
   int errno_;
 };
 
+/// A program that ran past its time limit: it and its whole process group were killed.
+class TimeoutError : public ErrorBase {
+ public:
+  explicit TimeoutError(std::chrono::nanoseconds limit) : limit_(limit) {}
+  /// "killed after 1h0m0s".
+  std::string message() const override;
+  std::chrono::nanoseconds limit() const { return limit_; }
+
+ private:
+  std::chrono::nanoseconds limit_;
+};
+
 /// The identity a program runs with.
 struct Credentials {
   uid_t uid = 0;
@@ -70,6 +84,15 @@ struct ProgramOptions {
   std::string dir;
   /// The program's whole environment as "NAME=value" texts; none: this process's.
   std::optional<std::vector<std::string>> env;
+  /// Standard error goes into the pipe of standard output, so that the captured text holds
+  /// both in the order written; the error of a failed run then shows that text.
+  bool merge_output = false;
+  /// Only the last this many bytes of standard output are kept (0: all); a text whose start
+  /// was cut begins with a line that says so.
+  size_t output_limit = 0;
+  /// How long the program may run (0: no limit); past it, its whole process group is killed
+  /// and the run fails with a TimeoutError.
+  std::chrono::nanoseconds timeout{0};
 };
 
 /// What a successful run left behind.
@@ -85,6 +108,10 @@ struct ProgramOutput {
 /// an ExitError when it does not exit with status 0, a PathError for a failing pipe or wait.
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
                                  const ProgramOptions& options);
+
+/// From now on SIGTERM, SIGINT and SIGHUP are passed on to the process group of the program
+/// RunProgram is running, if any, before they end this process as they would by default.
+void PassTerminationToRunningProgram();
 
 /// RunProgram as this process, capturing standard output when `capture_stdout`.
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
