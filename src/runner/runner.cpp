@@ -91,6 +91,9 @@ Result<std::string> getCurrentGoVersion() {
   sys::ProgramOptions options;
   options.capture_stdout = true;
   options.timeout = kProgramTimeout;
+  // Run as root, so never in a directory whose go.mod a user may have written: a newer go
+  // would take a toolchain line there as a reason to fetch and run another Go.
+  options.dir = "/";
   BK_ASSIGN_OR_RETURN(const sys::ProgramOutput output,
                       Named(sys::RunProgram("go", {"version"}, options), "go version"));
   // "go version go1.21.4 linux/amd64": the third piece between single spaces.
