@@ -1,5 +1,6 @@
 // The clean command: removes the database and the state directory.
 #include "cmd/commands.hpp"
+#include "cmd/store_scope.hpp"
 #include "lib/sys/fs.hpp"
 
 namespace binkeeper::cmd {
@@ -13,6 +14,8 @@ cli::Command cleanCmd({
 Error RunClean(Env& env) {
   // The file first: when it cannot go, the directory stays as it is.
   BK_TRY(sys::Remove(env.db_file));
+  // The passes' lock is state of ours too; it may never have been made.
+  if (Error err = sys::Remove(PassLockFile(env)); err && !sys::IsNotExist(err)) return err;
   return sys::Remove(env.state_dir);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -26,6 +27,10 @@ struct Env {
   std::string state_dir = std::string(kStateDir);
   std::string db_file = std::string(kDatabaseFile);
   std::function<unsigned()> real_uid = {};  ///< the process's real user id
+  /// Where the pass keeps the private Go caches of users without a home of their own.
+  std::string cache_dir = "/var/cache/binkeeper";
+  /// How long a build may run, in Go's duration notation ("90m"); none: an hour.
+  std::optional<std::string> build_timeout = std::nullopt;
   /// How long `start` waits before its first pass and between the ticks of later ones.
   std::chrono::nanoseconds pass_period = std::chrono::hours(24);
 };

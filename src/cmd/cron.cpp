@@ -12,8 +12,11 @@ cli::Command cronCmd({
 });
 
 Error RunCron(Env& env) {
-  return WithStore(env, [](store::Client& client, const Context& /*ctx*/) {
-    return runner::NewRunner(client).Run();
+  BK_ASSIGN_OR_RETURN(runner::Options options, RunnerOptions(env));
+  BK_TRY(CheckStateIsPrivate(env));
+  return WithStore(env, [&](store::Client& client, const Context& ctx) -> Error {
+    BK_TRY(OpenForReal(client, env, ctx));
+    return runner::NewRunner(client, options).Run();
   });
 }
 

@@ -15,17 +15,22 @@ Error RunSetup(Env& env) {
   if (env.real_uid() != 0) return NewError("this program must be ran as root");
 
   // Only a directory known to be missing is created; any other lookup failure is left for
-  // the store to meet and report.
+  // the store to meet and report. What is made is root's alone whatever the umask: a state
+  // that others may write would let them choose what the pass builds, and as whom.
   if (auto info = sys::Stat(env.state_dir); !info && sys::IsNotExist(info.error())) {
-    BK_TRY(sys::MkdirAll(env.state_dir, 0777));
+    BK_TRY(sys::MkdirAll(env.state_dir, 0755));
+    BK_TRY(sys::Chmod(env.state_dir, 0755));
   }
+  const bool had_file = sys::Stat(env.db_file).has_value();
 
-  return WithStore(env, [](store::Client& client, const Context& ctx) -> Error {
+  BK_TRY(WithStore(env, [](store::Client& client, const Context& ctx) -> Error {
     if (Error err = client.Schema.Create(ctx)) {
       return NewError("failed creating schema resources: " + err.message());
     }
     return Error();
-  });
+  }));
+  if (!had_file) BK_TRY(sys::Chmod(env.db_file, 0644));
+  return Error();
 }
 
 }  // namespace binkeeper::cmd

@@ -13,8 +13,12 @@ cli::Command startCmd({
 });
 
 Error RunStart(Env& env) {
-  return WithStore(env, [&env](store::Client& client, const Context& /*ctx*/) -> Error {
-    runner::Runner runner = runner::NewRunner(client);
+  BK_ASSIGN_OR_RETURN(runner::Options options, RunnerOptions(env));
+  BK_TRY(CheckStateIsPrivate(env));
+  return WithStore(env, [&](store::Client& client, const Context& ctx) -> Error {
+    // Before any timer: a service that cannot work fails now, where its manager sees it.
+    BK_TRY(OpenForReal(client, env, ctx));
+    runner::Runner runner = runner::NewRunner(client, options);
     // The first pass comes one period after the start, never at once.
     sys::Ticker ticker(env.pass_period);
     for (;;) {

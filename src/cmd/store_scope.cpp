@@ -1,6 +1,78 @@
 #include "cmd/store_scope.hpp"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "lib/base/format.hpp"
+#include "lib/sql/sqlite.hpp"
+#include "lib/sys/duration.hpp"
+#include "lib/sys/fs.hpp"
+
 namespace binkeeper::cmd {
+
+namespace {
+
+Error CheckPrivate(const std::string& path, mode_t fixed_mode) {
+  struct stat st {};
+  // What does not exist yet is for setup to make, or for the store to report.
+  if (::stat(path.c_str(), &st) != 0) return Error();
+  const uid_t self = ::geteuid();
+  const bool owner_ok = st.st_uid == 0 || (self != 0 && st.st_uid == self);
+  if (owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return Error();
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  char fixed[8];
+  std::snprintf(fixed, sizeof fixed, "%o", static_cast<unsigned>(fixed_mode));
+  return NewError("refusing to run: " + path + " is owned by uid " + std::to_string(st.st_uid) +
+                  " with mode " + mode +
+                  ", so others could change what is built as whom; make it root's and "
+                  "writable by root alone: chown root:root " +
+                  path + " && chmod " + fixed + " " + path);
+}
+
+}  // namespace
+
+Error CheckStateIsPrivate(const Env& env) {
+  BK_TRY(CheckPrivate(env.state_dir, 0755));
+  return CheckPrivate(env.db_file, 0644);
+}
+
+std::string PassLockFile(const Env& env) {
+  return env.state_dir + "/pass.lock";
+}
+
+Result<runner::Options> RunnerOptions(const Env& env) {
+  runner::Options options{.cache_dir = env.cache_dir, .lock_file = PassLockFile(env)};
+  if (env.build_timeout) {
+    auto timeout = sys::ParseDuration(*env.build_timeout);
+    if (timeout && timeout->count() <= 0) {
+      timeout = std::unexpected(NewError("the time limit must be positive"));
+    }
+    if (!timeout) {
+      return std::unexpected(
+          Wrap(timeout.error(), "BINKEEPER_BUILD_TIMEOUT=" + Quote(*env.build_timeout)));
+    }
+    options.build_timeout = *timeout;
+  }
+  return options;
+}
+
+Error OpenForReal(store::Client& client, const Env& env, const Context& ctx) {
+  // The pool opens its connection at the first statement; this one reads nothing.
+  auto result = client.config_.driver->Exec(ctx, "SELECT 1", {});
+  if (!result) {
+    const auto* sqlite = result.error().as<sql::SqliteError>();
+    if (sqlite == nullptr || sqlite->code() != SQLITE_CANTOPEN) return result.error();
+    return WrapWithText(result.error(),
+                        "failed opening connection to sqlite: " + result.error().message() + ": " +
+                            env.db_file + " (binkeeper setup creates it)");
+  }
+  return Error();
+}
 
 std::string DataSourceName(std::string_view db_file) {
   return "file:" + std::string(db_file) + "?mode=rwc&cache=private&_fk=1";

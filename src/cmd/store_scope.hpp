@@ -9,6 +9,7 @@
 #include "cmd/cmd.hpp"
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
+#include "runner/runner.hpp"
 #include "store/client.hpp"
 
 namespace binkeeper::cmd {
@@ -22,6 +23,25 @@ std::string DataSourceName(std::string_view db_file);
 
 /// The store work of a command.
 using StoreWork = std::function<Error(store::Client& client, const Context& ctx)>;
+
+/// The check that `cron` and `start` make before they run anything: the state directory and
+/// the database file, where they exist, must belong to this process's user (root in real
+/// use) and be writable by no one else, else the projects the pass builds as their users
+/// could be anyone's choosing. The error names the path, its owner and mode and the fix.
+Error CheckStateIsPrivate(const Env& env);
+
+/// The file in the state directory that a pass holds a lock on.
+std::string PassLockFile(const Env& env);
+
+/// The pass's options taken from `env`: its cache directory, its build time limit (an error
+/// naming BINKEEPER_BUILD_TIMEOUT when that is no positive duration) and the lock file in the
+/// state directory.
+Result<runner::Options> RunnerOptions(const Env& env);
+
+/// Runs a first statement, so that a store that cannot be opened fails now, not at the first
+/// pass: "failed opening connection to sqlite: <reason>: <file> (binkeeper setup creates it)";
+/// any other failure of that statement comes back as it is.
+Error OpenForReal(store::Client& client, const Env& env, const Context& ctx);
 
 /// Opens the store of `env`, runs `work` with a background context and closes the store
 /// whatever happens (its close error is ignored). Returns "failed opening connection to

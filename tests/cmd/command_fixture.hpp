@@ -24,6 +24,8 @@ inline std::vector<std::vector<std::string>> Sql(const std::string& path, const 
     sqlite3_close(db);
     return rows;
   }
+  // A command may be using the file at the same moment (start in another thread).
+  sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << text << ": " << sqlite3_errmsg(db);
@@ -56,6 +58,7 @@ class CommandTest : public ::testing::Test {
     env_.state_dir = dir_.File("binkeeper");
     env_.db_file = env_.state_dir + "/binkeeper.dat";
     env_.real_uid = [] { return 0u; };
+    env_.cache_dir = dir_.File("cache");
   }
 
   /// Runs one command line; the streams hold only this run's output afterwards.

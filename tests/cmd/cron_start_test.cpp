@@ -1,4 +1,9 @@
+#include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -17,10 +22,17 @@ using runner::testing::FakeTools;
 using runner::testing::ReadLines;
 using Rows = std::vector<std::vector<std::string>>;
 
-// cron and start with stand-ins for "go" and "chown" first on PATH.
+// cron and start with stand-ins for "go" and "chown" first on PATH. The projects belong to
+// nobody:nogroup as root, else to this process's user, and the test's directory is open to
+// them.
 class CronStartTest : public testing::CommandTest {
  protected:
   void SetUp() override {
+    if (::geteuid() != 0) {
+      user_ = ::getpwuid(::geteuid())->pw_name;
+      group_ = ::getgrgid(::getegid())->gr_name;
+    }
+    ::chmod(dir_.str().c_str(), 0755);
     ::mkdir(bin_dir_.c_str(), 0755);
     ::mkdir(dir_.File("app").c_str(), 0755);
     WriteTools({});
@@ -31,9 +43,14 @@ class CronStartTest : public testing::CommandTest {
   }
 
   void AddProject() {
-    ASSERT_EQ(Run({"add", "-r", dir_.File("app"), "-b", "app", "-s", "app.service"}), 0)
+    ASSERT_EQ(Run({"add", "-r", dir_.File("app"), "-b", "app", "-s", "app.service", "-u", user_,
+                   "-g", group_}),
+              0)
         << err_.str();
   }
+
+  std::string user_ = "nobody";
+  std::string group_ = "nogroup";
 
   std::string bin_dir_ = dir_.File("bin");
   std::string log_ = dir_.File("calls.log");
@@ -65,13 +82,55 @@ TEST_F(CronStartTest, CronReportsAFailingProbeWithItsUsage) {
   WriteTools({.probe = "echo \"could not read Go build info from $3\" >&2; exit 1"});
   EXPECT_EQ(Run({"cron"}), 1);
   EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "Error: exit status 1: could not read Go build info from " +
-                            dir_.File("app") + "/app\n" + cli::UsageText(cronCmd) + "\n");
+  const std::string program = dir_.File("app") + "/app";
+  EXPECT_EQ(err_.str(), "Error: project 1 (" + program +
+                            "): exit status 1: could not read Go build info from " + program +
+                            "\n" + cli::UsageText(cronCmd) + "\n");
 }
 
-TEST_F(CronStartTest, CronBeforeSetupFailsWithTheStoresError) {
+TEST_F(CronStartTest, APassRefusesAStateOthersMayWrite) {
+  struct Case {
+    const char* name;
+    bool dir;  // else the database file
+    mode_t mode;
+  };
+  const Case cases[] = {{"a directory all may write", true, 0777},
+                        {"a directory its group may write", true, 0775},
+                        {"a file all may write", false, 0666},
+                        {"a file its group may write", false, 0664}};
+  SetUpStore();
+  AddProject();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.dir ? env_.state_dir : env_.db_file;
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    for (const char* command : {"cron", "start"}) {
+      env_.pass_period = std::chrono::milliseconds(1);
+      EXPECT_EQ(Run({command}), 1) << command;
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+      EXPECT_EQ(ErrorLine(), "Error: refusing to run: " + path + " is owned by uid " +
+                                 std::to_string(::geteuid()) + " with mode " + mode +
+                                 ", so others could change what is built as whom; make it "
+                                 "root's and writable by root alone: chown root:root " +
+                                 path + " && chmod " + (c.dir ? "755 " : "644 ") + path);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.dir ? 0755 : 0644), 0);
+  }
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+  // Put right, the pass runs.
+  EXPECT_EQ(Run({"cron"}), 0) << err_.str();
+  EXPECT_EQ(ReadLines(log_).size(), 2u);
+}
+
+TEST_F(CronStartTest, APassRefusesAStateOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a state of another user's needs root to make";
+  SetUpStore();
+  AddProject();
+  ASSERT_EQ(::chown(env_.db_file.c_str(), 65534, 65534), 0);
   EXPECT_EQ(Run({"cron"}), 1);
-  EXPECT_NE(ErrorLine().find("unable to open database file"), std::string::npos) << ErrorLine();
+  EXPECT_THAT(ErrorLine(), ::testing::StartsWith("Error: refusing to run: " + env_.db_file +
+                                                 " is owned by uid 65534 with mode 0644"));
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }
 
@@ -89,7 +148,7 @@ TEST_F(CronStartTest, StartRunsAPassOnEveryTickUntilOneFails) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 3 * env_.pass_period);
   EXPECT_EQ(out_.str(), "");
   EXPECT_EQ(err_.str(), "Error: exit status 1: pass 3 fails\n" + cli::UsageText(startCmd) + "\n");
-  const std::string probe = "go version -- " + dir_.File("app") + "/app";
+  const std::string probe = "go version -m -- " + dir_.File("app") + "/app";
   EXPECT_EQ(ReadLines(log_),
             (std::vector<std::string>{"go version", probe, "go version", probe, "go version"}));
 }
@@ -102,21 +161,47 @@ TEST_F(CronStartTest, StartTakesUpAProjectAddedWhileItRuns) {
   // at the first pass that sees it.
   std::thread adder([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    InsertProject("5", dir_.File("app"), "app", "app.service", "www", "www");
+    InsertProject("5", dir_.File("app"), "app", "app.service", user_, group_);
   });
   EXPECT_EQ(Run({"start"}), 1);
   adder.join();
-  EXPECT_EQ(ErrorLine(), "Error: exit status 1: no build info in " + dir_.File("app") + "/app");
-  EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -- " + dir_.File("app") + "/app"}));
+  const std::string program = dir_.File("app") + "/app";
+  EXPECT_EQ(ErrorLine(),
+            "Error: project 5 (" + program + "): exit status 1: no build info in " + program);
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
+                                 "go version", "go version -m -- " + dir_.File("app") + "/app"}));
 }
 
-TEST_F(CronStartTest, StartBeforeSetupFailsAtItsFirstPass) {
-  env_.pass_period = std::chrono::milliseconds(20);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({"start"}), 1);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, env_.pass_period);
-  EXPECT_NE(ErrorLine().find("unable to open database file"), std::string::npos) << ErrorLine();
+TEST_F(CronStartTest, CronAndStartBeforeSetupFailAtOnceNamingTheFile) {
+  // A day would pass before a first pass; start must not wait for it to fail.
+  env_.pass_period = std::chrono::hours(24);
+  for (const char* command : {"cron", "start"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run({command}), 1);
+    EXPECT_EQ(ErrorLine(),
+              "Error: failed opening connection to sqlite: unable to open database "
+              "file: " +
+                  env_.db_file + " (binkeeper setup creates it)");
+  }
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+}
+
+TEST_F(CronStartTest, TheBuildTimeLimitComesFromTheEnvironment) {
+  SetUpStore();
+  AddProject();
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "sleep 30"});
+  for (const char* bad : {"soon", "10", "-1m", "0"}) {
+    SCOPED_TRACE(bad);
+    env_.build_timeout = bad;
+    EXPECT_EQ(Run({"cron"}), 1);
+    EXPECT_THAT(ErrorLine(), ::testing::StartsWith("Error: BINKEEPER_BUILD_TIMEOUT=\"" +
+                                                   std::string(bad) + "\": "));
+  }
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+  env_.build_timeout = "1.5s";
+  EXPECT_EQ(Run({"cron"}), 1);
+  EXPECT_EQ(ErrorLine(),
+            "Error: project 1 (" + dir_.File("app") + "/app): go build: killed after 1.5s");
 }
 
 }  // namespace

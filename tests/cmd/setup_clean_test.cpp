@@ -100,6 +100,22 @@ TEST_F(SetupCleanTest, SetupTwiceChangesNothing) {
   EXPECT_EQ(bytes_after, bytes_before);
 }
 
+TEST_F(SetupCleanTest, SetupMakesAStateOnlyRootMayWriteWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0077}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(root_ + "/var");
+    const mode_t previous = ::umask(mask);
+    const int status = Run({"setup"});
+    ::umask(previous);
+    ASSERT_EQ(status, 0) << err_.str();
+    struct stat st {};
+    ASSERT_EQ(::stat(env_.state_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(env_.db_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
 TEST_F(SetupCleanTest, SetupKeepsAnExistingDirectorysMode) {
   fs::create_directories(env_.state_dir);
   ASSERT_EQ(chmod(env_.state_dir.c_str(), 0710), 0);
@@ -156,6 +172,17 @@ TEST_F(SetupCleanTest, CleanRemovesTheFileAndTheDirectory) {
   EXPECT_EQ(out_.str(), "");
   EXPECT_FALSE(fs::exists(env_.state_dir));
   EXPECT_TRUE(fs::exists(root_ + "/var/lib"));
+}
+
+TEST_F(SetupCleanTest, CleanRemovesTheLockOfAPassThatRan) {
+  ASSERT_EQ(Run({"setup"}), 0) << err_.str();
+  ASSERT_EQ(Run({"cron"}), 0) << err_.str();
+  ASSERT_TRUE(fs::exists(env_.state_dir + "/pass.lock"));
+  struct stat st {};
+  ASSERT_EQ(::stat((env_.state_dir + "/pass.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "others could hold the lock";
+  ASSERT_EQ(Run({"clean"}), 0) << err_.str();
+  EXPECT_FALSE(fs::exists(env_.state_dir));
 }
 
 TEST_F(SetupCleanTest, CleanWithoutAFileFailsAndLeavesTheDirectory) {

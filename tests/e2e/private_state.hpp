@@ -1,6 +1,7 @@
 // The built executable against its compiled-in state path: each run happens in a private
-// mount namespace where a temporary directory is mounted on /var/lib, so that the host's
-// /var/lib/binkeeper is never touched; and the database file it leaves, read back through the
+// mount namespace where a temporary directory is mounted on /var/lib and an empty file system
+// on /var/cache, so that the host's /var/lib/binkeeper and /var/cache/binkeeper are never
+// touched; and the database file it leaves, read back through the
 // sqlite3 C API.
 #pragma once
 
@@ -17,9 +18,10 @@
 
 namespace binkeeper::testing {
 
-/// Runs the shell text `script` with `varlib` mounted on /var/lib in a mount namespace of its
-/// own; the script sees `args` as "$@" and the environment of this process with `env`
-/// applied. By default it runs `args` as the command.
+/// Runs the shell text `script` with `varlib` mounted on /var/lib, and an empty /var/cache
+/// (where the pass keeps users' Go caches), in a mount namespace of its own; the script sees `args`
+/// as "$@" and the environment of this process with `env` applied. By default it runs `args` as the
+/// command.
 inline ProcessResult InPrivateVarLib(const std::string& varlib,
                                      const std::vector<std::string>& args,
                                      const std::map<std::string, std::string>& env = {},
@@ -31,7 +33,9 @@ inline ProcessResult InPrivateVarLib(const std::string& varlib,
                                       "private",
                                       "sh",
                                       "-c",
-                                      "mount --bind \"$0\" /var/lib && " + script,
+                                      "mount --bind \"$0\" /var/lib && "
+                                      "mount -t tmpfs -o mode=0755 tmpfs /var/cache && " +
+                                          script,
                                       varlib};
   command.insert(command.end(), args.begin(), args.end());
   return RunProcess(command, EnvironmentWith(env), {}, timeout);

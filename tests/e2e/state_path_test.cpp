@@ -89,10 +89,13 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   const group* nogroup = getgrnam("nogroup");
   if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
   testing::TempDir work("binkeeper-e2e");
+  fs::permissions(work.path(), fs::perms(0755));
   const std::string bin = work.File("bin");
   const std::string app = work.File("app");
   fs::create_directories(bin);
   fs::create_directories(app);
+  // A deployed tree belongs to its project's user, who builds in it.
+  ASSERT_EQ(::chown(app.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
   runner::testing::WriteFakeTools(
       bin, work.File("calls.log"),
       {.probe = "echo \"$3: go1.20.1\"", .build = "echo rebuilt > app; echo '# built app'"});

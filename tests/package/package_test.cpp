@@ -307,6 +307,27 @@ TEST_F(PackageTest, FishCompletesFromTheUnpackedScript) {
   }
 }
 
+TEST_F(PackageTest, TheLongRunningServiceRestartsAfterAFailedPass) {
+  Unpack();
+  const std::string service = ReadFile(root_ / "usr/lib/systemd/system/binkeeper.service");
+  EXPECT_THAT(Lines(service), ::testing::Contains("Restart=on-failure"));
+  std::string pause;
+  for (const std::string& line : Lines(service)) {
+    if (line.starts_with("RestartSec=")) pause = line.substr(11);
+  }
+  ASSERT_FALSE(pause.empty()) << "no RestartSec=";
+  if (HaveProgram("systemd-analyze")) {
+    // systemd's own reading of the pause, in microseconds.
+    const ProcessResult span = Run({"systemd-analyze", "timespan", pause});
+    ASSERT_EQ(span.status, 0) << span.err;
+    const size_t at = span.out.find("\xce\xbcs: ");
+    ASSERT_NE(at, std::string::npos) << span.out;
+    EXPECT_GE(std::stoll(span.out.substr(at + 5)), 60'000'000) << pause;
+  }
+  const std::string cron = ReadFile(root_ / "usr/lib/systemd/system/binkeeper-cron.service");
+  EXPECT_THAT(Lines(cron), ::testing::Contains("Type=oneshot"));
+}
+
 TEST_F(PackageTest, SystemdAcceptsTheUnitsWhereTheyAreInstalled) {
   if (!HaveProgram("systemd-analyze")) {
     GTEST_SKIP() << "systemd-analyze is not installed (scripts/deps installs systemd)";
@@ -350,48 +371,57 @@ UnitEnvironment ReadUnitEnvironment(const fs::path& unit) {
   return result;
 }
 
-TEST_F(PackageTest, ServiceEnvironmentBuildsACheckoutOwnedByAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "the rebuild pass runs as root";
-  for (const char* program : {"go", "git"}) {
+TEST_F(PackageTest, ServiceEnvironmentBuildsACheckoutAsItsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "building as another user needs root";
+  for (const char* program : {"go", "git", "setpriv"}) {
     if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
   }
   if (Run({"id", "nobody"}).status != 0) GTEST_SKIP() << "no user nobody to own the checkout";
   Unpack();
+  fs::permissions(dir_.path(), fs::perms(0755));
 
-  // A checkout that another user owns, as the projects' trees are.
+  // A checkout that nobody owns, as the projects' trees are; the pass builds it as nobody,
+  // whose home does not exist, with the caches of nobody's own that the pass makes under the
+  // service's cache directory (here the test's).
   const fs::path tree = dir_.path() / "app";
   fs::create_directories(tree);
   std::ofstream(tree / "go.mod") << "module example.com/app\n\ngo 1.19\n";
   std::ofstream(tree / "main.go") << "package main\n\nfunc main() {}\n";
+  const std::string cache = (dir_.path() / "cache/users/65534").string();
   const ProcessResult checkout =
       Run({"sh", "-c",
            "cd \"$0\" && git init -q && git add . && "
-           "git -c user.name=t -c user.email=t@example.com commit -qm t && chown -R nobody \"$0\"",
-           tree.string()});
+           "git -c user.name=t -c user.email=t@example.com commit -qm t && chown -R nobody \"$0\" "
+           "&& mkdir -p \"$1\" && chown nobody \"$1\" && chmod 700 \"$1\"",
+           tree.string(), cache});
   ASSERT_EQ(checkout.status, 0) << checkout.err;
-  const std::string cache = (dir_.path() / "cache").string();
-  // Without the units' environment, go finds no cache, or git refuses the checkout.
-  const ProcessResult bare = Run({"sh", "-c", "cd \"$0\" && env -i PATH=/usr/bin:/bin \"$@\"",
-                                  tree.string(), "GOCACHE=" + cache, "go", "build"});
-  ASSERT_NE(bare.status, 0) << "this checkout no longer shows the pitfall";
-  EXPECT_THAT(bare.err, HasSubstr("VCS"));
+  const std::vector<std::string> as_nobody = {
+      "setpriv", "--reuid=nobody",     "--regid=nogroup",   "--clear-groups", "env",
+      "-i",      "PATH=/usr/bin:/bin", "HOME=/nonexistent", "USER=nobody",    "LOGNAME=nobody"};
+  // Without caches of its own, go has nowhere to put its build cache.
+  std::vector<std::string> bare = {"sh", "-c", "cd \"$0\" && exec \"$@\"", tree.string()};
+  bare.insert(bare.end(), as_nobody.begin(), as_nobody.end());
+  bare.insert(bare.end(), {"go", "build"});
+  const ProcessResult failed = Run(bare);
+  ASSERT_NE(failed.status, 0) << "this checkout no longer shows the pitfall";
+  EXPECT_THAT(failed.err, HasSubstr("cache"));
 
   for (const char* unit : {"binkeeper-cron.service", "binkeeper.service"}) {
     SCOPED_TRACE(unit);
     const UnitEnvironment env = ReadUnitEnvironment(root_ / "usr/lib/systemd/system" / unit);
     EXPECT_EQ(env.cache_directory, "binkeeper");
-    EXPECT_EQ(env.vars.count("HOME"), 1u);
-    EXPECT_EQ(env.vars.count("GOTOOLCHAIN") ? env.vars.at("GOTOOLCHAIN") : "", "local");
-    // The caches lie in the directory that systemd makes for the service; here in the test's.
-    std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec env -i \"$@\"", tree.string(),
-                                     "PATH=/usr/bin:/bin"};
-    for (auto [name, value] : env.vars) {
-      if (name.starts_with("GO") && name.ends_with("CACHE")) {
-        EXPECT_TRUE(value.starts_with("/var/cache/binkeeper/")) << name << "=" << value;
-        value = cache + value.substr(std::string("/var/cache/binkeeper").size());
-      }
-      argv.push_back(name + "=" + value);
+    // Root's home and caches are no project's: the pass sets them per user.
+    for (const char* name : {"HOME", "GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME"}) {
+      EXPECT_EQ(env.vars.count(name), 0u) << name;
     }
+    EXPECT_EQ(env.vars.count("GOTOOLCHAIN") ? env.vars.at("GOTOOLCHAIN") : "", "local");
+    EXPECT_EQ(env.vars.count("GOFLAGS") ? env.vars.at("GOFLAGS") : "",
+              "-buildvcs=false -modcacherw");
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", tree.string()};
+    argv.insert(argv.end(), as_nobody.begin(), as_nobody.end());
+    argv.insert(argv.end(), {"GOCACHE=" + cache + "/go-build", "GOMODCACHE=" + cache + "/mod",
+                             "GOPATH=" + cache + "/go"});
+    for (const auto& [name, value] : env.vars) argv.push_back(name + "=" + value);
     argv.insert(argv.end(), {"go", "build"});
     fs::remove(tree / "app");
     const ProcessResult build = Run(argv);

@@ -44,7 +44,7 @@ constexpr const char* kReadOnly =
 // A tiny file system in place of the state directory, holding the store and a filler that
 // takes every free block ...
 constexpr const char* kFull =
-    "mount -t tmpfs -o size=128k tmpfs /var/lib/binkeeper && "
+    "mount -t tmpfs -o size=128k,mode=0755 tmpfs /var/lib/binkeeper && "
     "cp \"$out/seed.dat\" /var/lib/binkeeper/binkeeper.dat && "
     "{ dd if=/dev/zero of=/var/lib/binkeeper/filler bs=4k 2>/dev/null; true; }";
 // ... or all but 32 KB: room for a journal, not for a 100 KB row.
@@ -71,8 +71,8 @@ class FaultTest : public FixedPathTest {
     SetUpStore();
     fs::create_directories(work_ + "/app");
     fs::create_directories(out_);
-    const ProcessResult add =
-        Run({BINKEEPER_EXE, "add", "-r", work_ + "/app", "-b", "app", "-s", "app.service"});
+    const ProcessResult add = Run({BINKEEPER_EXE, "add", "-r", work_ + "/app", "-b", "app", "-s",
+                                   "app.service", "-u", "nobody", "-g", "nogroup"});
     ASSERT_EQ(add.status, 0) << add.err;
     fs::copy_file(DbFile(), out_ + "/seed.dat");
     // Stale programs, so that a pass builds, changes owners and writes a log entry.
@@ -132,7 +132,8 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
       {"damaged table page: list", Damage::kTreePage, "", list, 1, malformed},
       {"damaged table page: cron", Damage::kTreePage, "", cron, 1, malformed},
       {"read-only mount: add", Damage::kNone, kReadOnly, add, 1, locked_out},
-      {"read-only mount: cron", Damage::kNone, kReadOnly, cron, 1, locked_out},
+      {"read-only mount: cron", Damage::kNone, kReadOnly, cron, 1,
+       "Error: open /var/lib/binkeeper/pass.lock: read-only file system"},
       {"read-only mount: list", Damage::kNone, kReadOnly, list, 0, ""},
       {"full file system: add", Damage::kNone, kFull, add, 1, full},
       {"nearly full file system: long add", Damage::kNone, kNearlyFull, add_long, 1, full},
@@ -140,14 +141,17 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
       {"full file system: list", Damage::kNone, kFull, list, 0, ""},
       {"no state directory: add", Damage::kNoStateDir, "", add, 1, no_file},
       {"no state directory: list", Damage::kNoStateDir, "", list, 1, no_file},
-      {"no state directory: cron", Damage::kNoStateDir, "", cron, 1, no_file},
+      {"no state directory: cron", Damage::kNoStateDir, "", cron, 1,
+       "Error: failed opening connection to sqlite: unable to open database file: "
+       "/var/lib/binkeeper/binkeeper.dat (binkeeper setup creates it)"},
       {"go not on PATH: cron", Damage::kNone, "", cron, 1,
        "Error: exec: \"go\": executable file not found in $PATH", "no-go"},
       {"chown not on PATH: cron", Damage::kNone, "", cron, 1,
-       "Error: exec: \"chown\": executable file not found in $PATH", "no-chown"},
+       "Error: project 1 (" + app + "/app): exec: \"chown\": executable file not found in $PATH",
+       "no-chown"},
   };
   const std::string seed_row =
-      "|  1 | " + app + " | app    | app.service  | nginx | nginx |        |";
+      "|  1 | " + app + " | app    | app.service  | nobody | nogroup |        |";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restore(c.damage);
@@ -174,7 +178,14 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
     EXPECT_EQ(fs::exists(out_ + "/after.dat"), fs::exists(out_ + "/before.dat"));
     EXPECT_TRUE(ReadFile(out_ + "/after.dat") == ReadFile(out_ + "/before.dat"))
         << "the database file changed";
-    EXPECT_EQ(ReadFile(out_ + "/after.ls"), ReadFile(out_ + "/before.ls"));
+    // Beside it only the lock that a pass takes.
+    std::string after_ls = ReadFile(out_ + "/after.ls");
+    if (c.args == cron) {
+      if (const size_t at = after_ls.find("pass.lock\n"); at != std::string::npos) {
+        after_ls.erase(at, 10);
+      }
+    }
+    EXPECT_EQ(after_ls, ReadFile(out_ + "/before.ls"));
     if (c.damage == Damage::kNone) {
       // The earlier row is still there.
       EXPECT_EQ(Query(out_ + "/after.dat", "SELECT id, service_name FROM projects"),

@@ -63,6 +63,8 @@ class FixedPathTest : public ::testing::Test {
       GTEST_SKIP() << why;
     }
     std::filesystem::create_directories(work_);
+    // The pass runs the projects' programs as nobody, who must reach the fakes and trees here.
+    std::filesystem::permissions(work_, std::filesystem::perms(0755));
   }
 
   /// Runs `args` on the fixed path, through `script` when one is given ("$@" are the args).

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "lib/base/format.hpp"
 #include "lib/table/table.hpp"
 #include "reliability/fixed_path_fixture.hpp"
 #include "runner/fake_tools.hpp"
@@ -131,10 +133,37 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
                                                 "case $1 in\n"
                                                 "version) if [ $# -eq 1 ]; then echo 'go version "
                                                 "go1.21.4 linux/amd64'; else printf '%s: "
-                                                "go1.20.1\\n' \"$3\"; fi ;;\n"
+                                                "go1.20.1\\n' \"$4\"; fi ;;\n"
                                                 "build) echo '# built' ;;\n"
                                                 "esac\n");
   runner::testing::WriteScript(bin + "/chown", record);
+  auto fresh_calls = [&calls] {
+    fs::remove(calls);
+    std::ofstream(calls).flush();
+    fs::permissions(calls, fs::perms(0666));  // the fakes run as the projects' user
+  };
+
+  // As stored, no project's user exists: each project fails naming its user, and nothing
+  // runs for any of them.
+  fresh_calls();
+  const ProcessResult refused = Run({BINKEEPER_EXE, "cron"}, {{"PATH", bin + ":/usr/bin:/bin"}});
+  EXPECT_EQ(refused.status, 1);
+  for (const Project& p : cases) {
+    EXPECT_NE(refused.err.find("): user " + Quote(p.user) + " does not exist"), std::string::npos)
+        << p.user.substr(0, 100);
+  }
+  EXPECT_EQ(ReadCalls(calls, "go").size(), 1u);
+  EXPECT_EQ(ReadCalls(calls, "chown").size(), 0u);
+
+  // Given a user that exists, the paths still reach go and chown as they are.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(DbFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE projects SET user = 'nobody', `group` = 'nogroup'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  fresh_calls();
   const ProcessResult cron = Run({BINKEEPER_EXE, "cron"}, {{"PATH", bin + ":/usr/bin:/bin"}});
   ASSERT_EQ(cron.status, 0) << cron.err.substr(0, 2000);
 
@@ -148,11 +177,10 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
     const Project& p = cases[i];
     const std::string root = projects + "/" + p.root_leaf;
     const std::string file = root + "/" + p.binary;
-    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "--", file}));
-    EXPECT_EQ(go[2 + 2 * i].args, std::vector<std::string>{"build"});
+    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "-m", "--", file}));
+    EXPECT_TRUE(go[2 + 2 * i].args == (std::vector<std::string>{"build", "-o", file}));
     EXPECT_EQ(go[2 + 2 * i].cwd, root);
-    EXPECT_TRUE(chown[i].args ==
-                (std::vector<std::string>{"-h", "--", p.user + ":" + p.group, file}));
+    EXPECT_TRUE(chown[i].args == (std::vector<std::string>{"-h", "--", "nobody:nogroup", file}));
   }
   for (const auto& entry : fs::recursive_directory_iterator(work_)) {
     EXPECT_NE(entry.path().filename(), "pwned") << "a value ran as a shell command";

@@ -30,7 +30,7 @@ while [ "$w" -le "$writers" ]; do
     while [ "$i" -le "$adds" ]; do
       start=$(date +%s%N)
       "$exe" add --root-path="$out/app" --binary-path=app --service-name="load-$w-$i" \
-        --user=u --group=g >"$out/add-$w-$i.out" 2>"$out/add-$w-$i.err"
+        --user=nobody --group=nogroup >"$out/add-$w-$i.out" 2>"$out/add-$w-$i.err"
       rc=$?
       echo "$rc $start $(date +%s%N)" >"$out/add-$w-$i.rc"
       i=$((i + 1))

@@ -47,8 +47,8 @@ class FirstOnPath {
   std::optional<std::string> old_;
 };
 
-/// What each kind of call does; the probe sees the program file as "$3", chown its owner
-/// as "$3" and its file as "$4".
+/// What each kind of call does; the probe sees the program file as "$3" (its "-m" taken
+/// away), the build its output as "$3", chown its owner as "$3" and its file as "$4".
 struct FakeTools {
   std::string toolchain = "echo 'go version go1.21.4 linux/amd64'";
   std::string probe = "printf '%s: go1.21.4\\n' \"$3\"";
@@ -57,31 +57,36 @@ struct FakeTools {
 };
 
 /// Writes "go" and "chown" into `bin_dir`; each call is logged to `log` as "go version",
-/// "go version -- <file>", "go build @ <last part of the working directory>" or
-/// "chown <arguments>".
+/// "go version -m -- <file>", "go build <arguments> @ <last part of the working directory>" or
+/// "chown <arguments>", with every "<strip>/" left out. The log may be written by any user.
 inline void WriteFakeTools(const std::string& bin_dir, const std::string& log,
-                           const FakeTools& tools) {
-  WriteScript(bin_dir + "/go", "log='" + log +
-                                   "'\n"
+                           const FakeTools& tools, const std::string& strip = "") {
+  const std::string filter = strip.empty() ? "" : " | sed 's|" + strip + "/||g'";
+  const std::string head =
+      "log='" + log + "'\nnote() { printf '%s\\n' \"$*\"" + filter + " >> \"$log\"; }\n";
+  WriteScript(bin_dir + "/go", head +
                                    "case \"$1\" in\n"
                                    "version)\n"
                                    "  if [ $# -eq 1 ]; then\n"
-                                   "    echo 'go version' >> \"$log\"\n" +
+                                   "    note 'go version'\n" +
                                    tools.toolchain +
                                    "\n"
                                    "  else\n"
-                                   "    echo \"go $*\" >> \"$log\"\n" +
+                                   "    note \"go $*\"\n"
+                                   "    [ \"$2\" = -m ] && shift\n" +
                                    tools.probe +
                                    "\n"
                                    "  fi ;;\n"
                                    "build)\n"
-                                   "  echo \"go $* @ ${PWD##*/}\" >> \"$log\"\n" +
+                                   "  note \"go $* @ ${PWD##*/}\"\n" +
                                    tools.build +
                                    "\n"
                                    "  ;;\n"
-                                   "*) echo \"unexpected go $*\" >> \"$log\"; exit 99 ;;\n"
+                                   "*) note \"unexpected go $*\"; exit 99 ;;\n"
                                    "esac\n");
-  WriteScript(bin_dir + "/chown", "echo \"chown $*\" >> '" + log + "'\n" + tools.chown + "\n");
+  WriteScript(bin_dir + "/chown", head + "note \"chown $*\"\n" + tools.chown + "\n");
+  std::ofstream(log, std::ios::app).flush();
+  ::chmod(log.c_str(), 0666);
 }
 
 }  // namespace binkeeper::runner::testing

@@ -1,10 +1,14 @@
 // A migrated store in a temporary directory for the rebuild pass, with a directory of
 // programs put first on PATH, and the process's working directory and PATH put back after
-// each test.
+// each test. The directory is open to every user, since the pass runs programs as the
+// projects' users: nobody:nogroup as root, else this process's own user.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -14,6 +18,7 @@
 #include "lib/sql/value.hpp"
 #include "lib/sys/workdir.hpp"
 #include "runner/fake_tools.hpp"
+#include "runner/runner.hpp"
 #include "store/client.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,7 +30,17 @@ class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cwd_ = sys::Getwd().value_or("/");
+    ::chmod(dir_.str().c_str(), 0755);
     ::mkdir(bin_dir_.c_str(), 0755);
+    if (::geteuid() != 0) {
+      const passwd* me = ::getpwuid(::geteuid());
+      const group* my_group = ::getgrgid(::getegid());
+      ASSERT_TRUE(me != nullptr && my_group != nullptr) << "this process's user has no name";
+      user_ = me->pw_name;
+      group_ = my_group->gr_name;
+    } else if (::getpwnam("nobody") == nullptr || ::getgrnam("nogroup") == nullptr) {
+      GTEST_SKIP() << "no user nobody or group nogroup";
+    }
     path_.emplace(bin_dir_);
 
     auto client = store::Open(
@@ -49,6 +64,9 @@ class RunnerTest : public ::testing::Test {
     return path;
   }
 
+  /// The options of a pass whose private caches go under the test's directory.
+  Options TestOptions() const { return Options{.cache_dir = dir_.File("cache")}; }
+
   /// Runs a statement directly on the store.
   void Exec(const std::string& text) {
     auto result = client_->config_.driver->Exec(ctx_, text, {});
@@ -57,10 +75,10 @@ class RunnerTest : public ::testing::Test {
 
   /// Inserts a project row with plain SQL and returns its id.
   int64_t InsertProject(const std::string& root, const std::string& binary,
-                        const std::string& user = "www", const std::string& group = "www") {
+                        const std::string& user = "", const std::string& group = "") {
     const std::vector<sql::Value> args = {std::string("2024-03-05 14:07:09+00:00"),
-                                          user,
-                                          group,
+                                          user.empty() ? user_ : user,
+                                          group.empty() ? group_ : group,
                                           root,
                                           std::string("app.service"),
                                           binary};
@@ -98,6 +116,8 @@ class RunnerTest : public ::testing::Test {
   std::optional<store::Client> client_;
   std::string cwd_;
   std::optional<FirstOnPath> path_;
+  std::string user_ = "nobody";  // the projects' user and group unless a test says otherwise
+  std::string group_ = "nogroup";
 };
 
 }  // namespace binkeeper::runner::testing

@@ -6,14 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/sys/workdir.hpp"
 #include "runner/fake_tools.hpp"
 #include "runner/runner_fixture.hpp"
+#include "testing/system_user.hpp"
 
 namespace binkeeper::runner {
 namespace {
@@ -22,21 +29,36 @@ using testing::FakeTools;
 using testing::ReadLines;
 using testing::WriteFakeTools;
 
+// Every "$S" in `text` replaced by `dir`.
+std::string Expand(std::string text, const std::string& dir) {
+  for (size_t at = text.find("$S"); at != std::string::npos; at = text.find("$S", at)) {
+    text.replace(at, 2, dir);
+    at += dir.size();
+  }
+  return text;
+}
+
 // The projects live in directories named after them under the test's directory, which is
-// the working directory, so their relative roots keep the expected texts short.
+// the working directory, so their relative roots keep the expected texts short; the fakes log
+// paths without the test's directory in front.
 class PassTest : public testing::RunnerTest {
  protected:
   void SetUp() override {
     RunnerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_FALSE(sys::Chdir(dir_.str()));
   }
+
+  void WriteTools(const FakeTools& tools) { WriteFakeTools(bin_dir_, log_, tools, dir_.str()); }
+
+  Error Pass() { return NewRunner(*client_, TestOptions()).Run(); }
 
   std::string log_ = dir_.File("calls.log");
 };
 
 TEST_F(PassTest, EmptyStoreStartsNoProgram) {
-  WriteFakeTools(bin_dir_, log_, {});
-  EXPECT_FALSE(NewRunner(*client_).Run());
+  WriteTools({});
+  EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }
 
@@ -45,7 +67,7 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
     const char* name;
     FakeTools tools;
     std::vector<std::string> roots;
-    std::string error;  // empty: the pass succeeds
+    std::string error;  // empty: the pass succeeds; "$S" stands for the test's directory
     std::vector<std::string> calls;
   };
   const Case cases[] = {
@@ -53,23 +75,23 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
        {},
        {"a", "b"},
        "",
-       {"go version", "go version -- a/app", "go version -- b/app"}},
+       {"go version", "go version -m -- a/app", "go version -m -- b/app"}},
       {"a root with a space and a colon in it",
        {},
        {"my app: v2"},
        "",
-       {"go version", "go version -- my app: v2/app"}},
+       {"go version", "go version -m -- my app: v2/app"}},
       {"a root that begins with a dash is no option",
        {},
        {"-m"},
        "",
-       {"go version", "go version -- -m/app"}},
+       {"go version", "go version -m -- -m/app"}},
       {"a toolchain version without a platform after it",
        {.toolchain = "echo 'go version go1.21.4'"},
        {"a"},
        "",
-       {"go version", "go version -- a/app"}},
-      {"the toolchain probe fails",
+       {"go version", "go version -m -- a/app"}},
+      {"the toolchain probe fails: no project is looked at",
        {.toolchain = "echo 'go: cannot find GOROOT directory: /usr/lib/go' >&2; exit 2"},
        {"a"},
        "exit status 2: go: cannot find GOROOT directory: /usr/lib/go",
@@ -84,73 +106,89 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
        {"a"},
        "\"go version\" printed no version: \"go version\\n\"",
        {"go version"}},
-      {"the first probe fails: the second project is never probed",
+      {"every failing probe fails its own project, and the others are still probed",
        {.probe = "echo \"could not read Go build info from $3\" >&2; exit 1"},
        {"a", "b"},
-       "exit status 1: could not read Go build info from a/app",
-       {"go version", "go version -- a/app"}},
+       "project 1 (a/app): exit status 1: could not read Go build info from $S/a/app\n"
+       "project 2 (b/app): exit status 1: could not read Go build info from $S/b/app",
+       {"go version", "go version -m -- a/app", "go version -m -- b/app"}},
       {"the probe prints nothing, as for a file that is no program",
-       {.probe = "echo \"$3: not executable file\" >&2"},
-       {"a", "b"},
-       "\"go version\" printed no version for a/app: \"\" (a/app: not executable file)",
-       {"go version", "go version -- a/app"}},
+       {.probe = "[ \"${3##*/}\" = app ] && echo \"$3: not executable file\" >&2"},
+       {"a"},
+       "project 1 (a/app): \"go version\" printed no version for $S/a/app: \"\" ($S/a/app: not "
+       "executable file)",
+       {"go version", "go version -m -- a/app"}},
       {"the probe speaks of another file",
        {.probe = "echo 'b/app: go1.21.4'"},
        {"a"},
-       "\"go version\" printed no version for a/app: \"b/app: go1.21.4\\n\"",
-       {"go version", "go version -- a/app"}},
+       "project 1 (a/app): \"go version\" printed no version for $S/a/app: \"b/app: "
+       "go1.21.4\\n\"",
+       {"go version", "go version -m -- a/app"}},
       {"the build fails with the compiler's message",
        {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
         .build = "echo building; printf '# example.com/app\\n./main.go:3:15: undefined: thing\\n' "
                  ">&2; exit 1"},
-       {"a", "b"},
-       "exit status 1: # example.com/app\n./main.go:3:15: undefined: thing",
-       {"go version", "go version -- a/app", "go build @ a"}},
+       {"a"},
+       "project 1 (a/app): exit status 1: building\n# example.com/app\n./main.go:3:15: undefined: "
+       "thing",
+       {"go version", "go version -m -- a/app", "go build -o a/app @ a"}},
       {"chown fails after the build",
        {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
         .chown = "echo \"chown: invalid user: '$3'\" >&2; exit 1"},
-       {"a", "b"},
-       "exit status 1: chown: invalid user: 'www:www'",
-       {"go version", "go version -- a/app", "go build @ a", "chown -h -- www:www a/app"}},
+       {"a"},
+       "project 1 (a/app): exit status 1: chown: invalid user: '$U:$G'",
+       {"go version", "go version -m -- a/app", "go build -o a/app @ a",
+        "chown -h -- $U:$G a/app"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir scratch("binkeeper-pass");
+    ::chmod(scratch.str().c_str(), 0755);
     ASSERT_FALSE(sys::Chdir(scratch.str()));
     Exec("DELETE FROM projects");
+    Exec("DELETE FROM sqlite_sequence");
     for (const std::string& root : c.roots) {
       ::mkdir(scratch.File(root).c_str(), 0755);
       InsertProject(root, "app");
     }
-    WriteFakeTools(bin_dir_, scratch.File("calls.log"), c.tools);
+    WriteFakeTools(bin_dir_, scratch.File("calls.log"), c.tools, scratch.str());
 
-    const Error err = NewRunner(*client_).Run();
-    EXPECT_EQ(err.message(), c.error);
-    EXPECT_EQ(ReadLines(scratch.File("calls.log")), c.calls);
+    const Error err = Pass();
+    auto expand = [&](const std::string& text) {
+      std::string out = Expand(text, scratch.str());
+      for (size_t at = out.find("$U:$G"); at != std::string::npos; at = out.find("$U:$G")) {
+        out.replace(at, 5, user_ + ":" + group_);
+      }
+      return out;
+    };
+    EXPECT_EQ(err.message(), expand(c.error));
+    std::vector<std::string> calls;
+    for (const std::string& call : c.calls) calls.push_back(expand(call));
+    EXPECT_EQ(ReadLines(scratch.File("calls.log")), calls);
     EXPECT_EQ(Logentries(), std::vector<std::string>{});
   }
 }
 
 TEST_F(PassTest, RebuiltProjectsAreLoggedWithTheirProject) {
   for (const char* root : {"a", "b", "c"}) MakeDir(root);
-  const int64_t a = InsertProject("a", "app", "alice", "staff");
+  const int64_t a = InsertProject("a", "app");
   InsertProject("b", "app");
   const int64_t c = InsertProject("c", "app");
   // a and c are stale; c's build prints nothing.
-  WriteFakeTools(bin_dir_, log_,
-                 {.probe = "case \"$3\" in b/*) v=go1.21.4 ;; *) v=go1.20.1 ;; esac; "
-                           "echo \"$3: $v\"",
-                  .build = "[ \"${PWD##*/}\" = a ] && printf 'built a\\n\\tdone\\n'; :"});
-  EXPECT_FALSE(NewRunner(*client_).Run());
+  WriteTools({.probe = "case \"$3\" in */b/*) v=go1.21.4 ;; *) v=go1.20.1 ;; esac; "
+                       "echo \"$3: $v\"",
+              .build = "[ \"${PWD##*/}\" = a ] && printf 'built a\\n\\tdone\\n'; :"});
+  EXPECT_FALSE(Pass());
+  const std::string owner = user_ + ":" + group_;
   EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
                                  "go version",
-                                 "go version -- a/app",
-                                 "go build @ a",
-                                 "chown -h -- alice:staff a/app",
-                                 "go version -- b/app",
-                                 "go version -- c/app",
-                                 "go build @ c",
-                                 "chown -h -- www:www c/app",
+                                 "go version -m -- a/app",
+                                 "go build -o a/app @ a",
+                                 "chown -h -- " + owner + " a/app",
+                                 "go version -m -- b/app",
+                                 "go version -m -- c/app",
+                                 "go build -o c/app @ c",
+                                 "chown -h -- " + owner + " c/app",
                              }));
   EXPECT_EQ(Logentries(), (std::vector<std::string>{std::to_string(a) + " built a\n\tdone\n",
                                                     std::to_string(c) + " "}));
@@ -158,25 +196,192 @@ TEST_F(PassTest, RebuiltProjectsAreLoggedWithTheirProject) {
   EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
 }
 
-TEST_F(PassTest, WorkDoneBeforeAFailureStays) {
-  for (const char* root : {"a", "b"}) MakeDir(root);
-  const int64_t a = InsertProject("a", "app");
-  InsertProject("b", "app");
-  WriteFakeTools(bin_dir_, log_,
-                 {.probe = "echo \"$3: go1.20.1\"",
-                  .build = "echo \"out of ${PWD##*/}\"; [ \"${PWD##*/}\" = a ]"});
-  EXPECT_EQ(NewRunner(*client_).Run().message(), "exit status 1");
-  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(a) + " out of a\n"});
+TEST_F(PassTest, AFailingProjectStopsNoOtherAndThePassFailsAtTheEnd) {
+  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  InsertProject("a", "app");
+  const int64_t b = InsertProject("b", "app");
+  InsertProject("c", "app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "echo \"out of ${PWD##*/}\"; [ \"${PWD##*/}\" = b ] || "
+                       "{ echo \"${PWD##*/} failed\" >&2; exit 1; }"});
+  EXPECT_EQ(Pass().message(),
+            "project 1 (a/app): exit status 1: out of a\na failed\nproject 3 (c/app): exit status "
+            "1: out of c\nc failed");
+  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " out of b\n"});
+  // Not even a failed build moves this process's working directory.
+  EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
+}
+
+TEST_F(PassTest, AnUnknownUserOrGroupFailsItsProjectBeforeAnythingRunsForIt) {
+  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  InsertProject("a", "app", "binkeeper-no-such-user", group_);
+  InsertProject("b", "app", user_, "binkeeper-no-such-group");
+  const int64_t c = InsertProject("c", "app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\""});
+  EXPECT_EQ(Pass().message(),
+            "project 1 (a/app): user \"binkeeper-no-such-user\" does not exist\n"
+            "project 2 (b/app): group \"binkeeper-no-such-group\" does not exist");
+  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
+                                 "go version", "go version -m -- c/app", "go build -o c/app @ c",
+                                 "chown -h -- " + user_ + ":" + group_ + " c/app"}));
+  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(c) + " "});
 }
 
 TEST_F(PassTest, ABinaryPathFromTheRootIsJoinedAsText) {
   MakeDir("a");
   InsertProject("a", "/cmd/app");
-  WriteFakeTools(bin_dir_, log_, {.probe = "echo \"$3: go1.20.1\""});
-  EXPECT_FALSE(NewRunner(*client_).Run());
+  WriteTools({.probe = "echo \"$3: go1.20.1\""});
+  EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -- a//cmd/app", "go build @ a",
-                                      "chown -h -- www:www a//cmd/app"}));
+            (std::vector<std::string>{"go version", "go version -m -- a//cmd/app",
+                                      "go build -o a//cmd/app @ a",
+                                      "chown -h -- " + user_ + ":" + group_ + " a//cmd/app"}));
+}
+
+TEST_F(PassTest, ARootThatCannotBeEnteredFailsItsProject) {
+  InsertProject("missing", "app");
+  WriteTools({.probe = "echo \"$3: go1.1\""});
+  EXPECT_EQ(Pass().message(), "project 1 (missing/app): chdir " + dir_.File("missing") +
+                                  ": no such file or directory");
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{"go version"});
+}
+
+TEST_F(PassTest, GoMissingFromThePath) {
+  InsertProject("a", "app");
+  ::setenv("PATH", bin_dir_.c_str(), 1);  // holds no "go"
+  EXPECT_EQ(Pass().message(), "exec: \"go\": executable file not found in $PATH");
+}
+
+TEST_F(PassTest, ReadingTheProjectsFailsFirst) {
+  WriteTools({});
+  Exec("DROP TABLE logentries");
+  Exec("DROP TABLE projects");
+  const Error err = Pass();
+  EXPECT_NE(err.message().find("no such table: projects"), std::string::npos) << err.message();
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+}
+
+TEST_F(PassTest, AFailingLogEntryEndsThePassAtOnce) {
+  for (const char* root : {"a", "b"}) MakeDir(root);
+  InsertProject("a", "app");
+  InsertProject("b", "app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\""});
+  Exec("CREATE TRIGGER no_logs BEFORE INSERT ON logentries BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const Error err = Pass();
+  EXPECT_NE(err.message().find("full"), std::string::npos) << err.message();
+  // b was never looked at: the store's failure is no single project's.
+  EXPECT_EQ(ReadLines(log_).size(), 4u);
+}
+
+TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
+  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  InsertProject("a", "cmd/run/binkeeper");
+  InsertProject("b", "app");
+  InsertProject("c", "-app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"; case \"$3\" in "
+                       "*/a/*) printf '\\tpath\\texample.com/server/cmd/run\\n\\tmod\\texample.com/"
+                       "server\\t(devel)\\t\\n' ;; "
+                       "*/b/*) printf '\\tpath\\tcommand-line-arguments\\n' ;; esac"});
+  EXPECT_FALSE(Pass());
+  const std::string owner = user_ + ":" + group_;
+  EXPECT_EQ(ReadLines(log_),
+            (std::vector<std::string>{
+                "go version", "go version -m -- a/cmd/run/binkeeper",
+                "go build -o a/cmd/run/binkeeper -- example.com/server/cmd/run @ a",
+                "chown -h -- " + owner + " a/cmd/run/binkeeper",
+                // Built from loose files, or with no build information: the root's package.
+                "go version -m -- b/app", "go build -o b/app @ b",
+                "chown -h -- " + owner + " b/app", "go version -m -- c/-app",
+                "go build -o c/-app @ c", "chown -h -- " + owner + " c/-app"}));
+}
+
+TEST_F(PassTest, ALogEntryHoldsBothStreamsInTheOrderPrinted) {
+  MakeDir("a");
+  const int64_t a = InsertProject("a", "app");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "echo 'go: downloading example.com/dep v1.0.0'; echo '# cgo warning' >&2; "
+                       "echo done"});
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(Logentries(), std::vector<std::string>{
+                              std::to_string(a) +
+                              " go: downloading example.com/dep v1.0.0\n# cgo warning\ndone\n"});
+}
+
+TEST_F(PassTest, ALogEntryKeepsTheEndOfALongOutput) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  // 100,000 bytes of "x", then the last line.
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "head -c 100000 /dev/zero | tr '\\0' x; echo; echo 'the end' >&2"});
+  EXPECT_FALSE(Pass());
+  const auto entries = Logentries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string kept = std::string(kLogLimit - 9, 'x') + "\nthe end\n";
+  EXPECT_EQ(entries[0], "1 [the first " + std::to_string(100000 + 9 - kLogLimit) +
+                            " bytes of the output were cut]\n" + kept);
+}
+
+// The processes whose working directory is `dir` or below it, as "pid command"; zombies,
+// which run nothing, are left out.
+std::vector<std::string> ProcessesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::string cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec).string();
+    if (ec || !(cwd == dir || cwd.starts_with(dir + "/"))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && text.substr(close + 2, 1) == "Z") continue;
+    found.push_back(pid + " " + text.substr(0, close + 1));
+  }
+  return found;
+}
+
+TEST_F(PassTest, AProgramPastItsTimeLimitIsKilledWithItsGroupAndTheNextProjectIsBuilt) {
+  for (const char* root : {"a", "b"}) MakeDir(root);
+  InsertProject("a", "app");
+  const int64_t b = InsertProject("b", "app");
+  // The build of a starts a child of its own and sleeps; both must go.
+  WriteTools({.probe = "echo \"$3: go1.20.1\"",
+              .build = "if [ \"${PWD##*/}\" = a ]; then sleep 300 & sleep 300; fi; echo built"});
+  Options options = TestOptions();
+  options.build_timeout = std::chrono::seconds(3);
+  EXPECT_EQ(NewRunner(*client_, options).Run().message(),
+            "project 1 (a/app): go build: killed after 3s");
+  EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " built\n"});
+}
+
+TEST_F(PassTest, WhatABuildLeavesRunningEndsWithIt) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  WriteTools(
+      {.probe = "echo \"$3: go1.20.1\"", .build = "sleep 300 > /dev/null 2>&1 & echo started"});
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"1 started\n"});
+}
+
+TEST_F(PassTest, ALogEntryWaitsForAStoreAnotherProcessIsWriting) {
+  MakeDir("a");
+  InsertProject("a", "app");
+  // Another writer holds the store for longer than the connection's busy timeout (5 s).
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir_.File("binkeeper.dat").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "echo built"});
+  std::thread writer([other] {
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const Error err = Pass();
+  writer.join();
+  sqlite3_close(other);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"1 built\n"});
 }
 
 // The project's user owns the tree, so between the build and the change of owner the program
@@ -186,17 +391,17 @@ TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheProgram) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to nobody:nogroup needs root";
   const passwd* nobody = ::getpwnam("nobody");
   const group* nogroup = ::getgrnam("nogroup");
-  if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
+  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
 
-  MakeDir("a");
+  const std::string root = MakeDir("a");
+  ASSERT_EQ(::chown(root.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
   const std::string victim = dir_.File("shadow");
   std::ofstream(victim) << "secret\n";
   InsertProject("a", "app", "nobody", "nogroup");
-  WriteFakeTools(bin_dir_, log_,
-                 {.probe = "echo \"$3: go1.20.1\"", .build = "ln -sf '" + victim + "' app"});
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "ln -sf '" + victim + "' app"});
   ASSERT_EQ(::unlink((bin_dir_ + "/chown").c_str()), 0);  // the system's chown, then
 
-  const Error err = NewRunner(*client_).Run();
+  const Error err = Pass();
   ASSERT_FALSE(err) << err.message();
   struct stat st {};
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);
@@ -208,35 +413,105 @@ TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheProgram) {
   EXPECT_EQ(st.st_gid, nogroup->gr_gid);
 }
 
-TEST_F(PassTest, AFailedBuildLeavesTheWorkingDirectoryAtTheRoot) {
+// What a program started for a project sees of itself, one "name=value" per line.
+std::map<std::string, std::string> ReadFacts(const std::string& path) {
+  std::map<std::string, std::string> facts;
+  for (const std::string& line : ReadLines(path)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return facts;
+}
+
+// A build that writes down who and where it runs, and which descriptors it holds.
+const char* const kFactsBuild =
+    "f=\"$FACTS/${PWD##*/}\"; { echo uid=$(id -u); echo gid=$(id -g); echo groups=\"$(id -G)\"; "
+    "echo pwd=\"$PWD\"; for v in HOME USER LOGNAME GOCACHE GOMODCACHE GOPATH XDG_CACHE_HOME "
+    "GOFLAGS; do eval \"echo $v=\\${$v-unset}\"; done; "
+    "echo fds=\"$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"; } > \"$f\"";
+
+TEST_F(PassTest, ProgramsRunAsTheProjectsUserWithTheirHomeAndPrivateCaches) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running programs as other users needs root";
+  const std::string home = dir_.File("home-of-owner");
+  binkeeper::testing::SystemUser owner(home);
+  binkeeper::testing::SystemUser homeless;
+  ASSERT_TRUE(owner.made() && homeless.made());
+  const std::string facts = MakeDir("facts");
+  ::chmod(facts.c_str(), 0777);
+  ::setenv("FACTS", facts.c_str(), 1);
+  // Root's own values, which no project's program may see.
+  ::setenv("GOCACHE", "/root/.cache/go-build", 1);
+  ::setenv("GOMODCACHE", "/root/go/pkg/mod", 1);
+  ::setenv("GOPATH", "/root/go", 1);
+  ::setenv("XDG_CACHE_HOME", "/root/.cache", 1);
+  ::setenv("GOFLAGS", "-buildvcs=false", 1);
+  for (const char* root : {"o", "h", "n"}) MakeDir(root);
+  InsertProject("o", "app", owner.name(), owner.name());
+  InsertProject("h", "app", homeless.name(), homeless.name());
+  InsertProject("n", "app", "nobody", "nogroup");
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = kFactsBuild});
+
+  const Error err = Pass();
+  for (const char* v : {"FACTS", "GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME", "GOFLAGS"}) {
+    ::unsetenv(v);
+  }
+  ASSERT_FALSE(err) << err.message();
+
+  const auto o = ReadFacts(facts + "/o");
+  EXPECT_EQ(o.at("uid"), std::to_string(owner.uid()));
+  EXPECT_EQ(o.at("gid"), std::to_string(owner.gid()));
+  EXPECT_EQ(o.at("groups"), std::to_string(owner.gid()));
+  EXPECT_EQ(o.at("pwd"), dir_.File("o"));
+  EXPECT_EQ(o.at("HOME"), home);
+  EXPECT_EQ(o.at("USER"), owner.name());
+  EXPECT_EQ(o.at("LOGNAME"), owner.name());
+  // A home of their own: go's defaults under it.
+  for (const char* v : {"GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME"}) {
+    EXPECT_EQ(o.at(v), "unset") << v;
+  }
+  EXPECT_EQ(o.at("GOFLAGS"), "-buildvcs=false");
+  // Standard input, output and error, and the one ls itself opens: none of this process's.
+  EXPECT_EQ(o.at("fds"), "0 1 2 3 ");
+
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  std::vector<std::string> cache_dirs;
+  for (const auto& [root, uid, gid] : {std::tuple{"h", homeless.uid(), homeless.gid()},
+                                       std::tuple{"n", nobody->pw_uid, nobody->pw_gid}}) {
+    SCOPED_TRACE(root);
+    const auto f = ReadFacts(facts + "/" + root);
+    EXPECT_EQ(f.at("uid"), std::to_string(uid));
+    const std::string cache = dir_.File("cache/users/" + std::to_string(uid));
+    EXPECT_EQ(f.at("GOCACHE"), cache + "/go-build");
+    EXPECT_EQ(f.at("GOMODCACHE"), cache + "/mod");
+    EXPECT_EQ(f.at("GOPATH"), cache + "/go");
+    EXPECT_EQ(f.at("XDG_CACHE_HOME"), "unset");
+    struct stat st {};
+    ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+    cache_dirs.push_back(f.at("GOCACHE"));
+  }
+  EXPECT_NE(cache_dirs[0], cache_dirs[1]);
+}
+
+TEST_F(PassTest, ACacheFolderThatIsSomeoneElsesFailsItsProject) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running programs as other users needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string users = MakeDir("cache");
+  MakeDir("cache/users");
+  const std::string planted = dir_.File("cache/users/" + std::to_string(nobody->pw_uid));
+  ASSERT_EQ(::symlink("/root", planted.c_str()), 0);
   MakeDir("a");
-  InsertProject("a", "app");
-  WriteFakeTools(bin_dir_, log_, {.probe = "echo \"$3: go1.1\"", .build = "exit 1"});
-  EXPECT_EQ(NewRunner(*client_).Run().message(), "exit status 1");
-  EXPECT_EQ(sys::Getwd().value_or(""), dir_.File("a"));
-}
-
-TEST_F(PassTest, ARootThatCannotBeEnteredEndsThePass) {
-  InsertProject("missing", "app");
-  WriteFakeTools(bin_dir_, log_, {.probe = "echo \"$3: go1.1\""});
-  EXPECT_EQ(NewRunner(*client_).Run().message(), "chdir missing: no such file or directory");
-  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{"go version", "go version -- missing/app"}));
-}
-
-TEST_F(PassTest, GoMissingFromThePath) {
-  InsertProject("a", "app");
-  ::setenv("PATH", bin_dir_.c_str(), 1);  // holds no "go"
-  EXPECT_EQ(NewRunner(*client_).Run().message(),
-            "exec: \"go\": executable file not found in $PATH");
-}
-
-TEST_F(PassTest, ReadingTheProjectsFailsFirst) {
-  WriteFakeTools(bin_dir_, log_, {});
-  Exec("DROP TABLE logentries");
-  Exec("DROP TABLE projects");
-  const Error err = NewRunner(*client_).Run();
-  EXPECT_NE(err.message().find("no such table: projects"), std::string::npos) << err.message();
-  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
+  InsertProject("a", "app", "nobody", "nogroup");
+  WriteTools({});
+  const Error err = Pass();
+  EXPECT_NE(err.message().find("project 1 (a/app): open " + planted + ": "), std::string::npos)
+      << err.message();
+  EXPECT_EQ(ReadLines(log_), std::vector<std::string>{"go version"});
 }
 
 }  // namespace

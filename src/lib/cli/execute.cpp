@@ -3,6 +3,7 @@
 #include "lib/cli/default_commands.hpp"
 #include "lib/cli/find.hpp"
 #include "lib/cli/help.hpp"
+#include "lib/cli/printable.hpp"
 
 namespace binkeeper::cli {
 namespace {
@@ -31,7 +32,7 @@ Error Execute(Command& root, std::span<const std::string> args, const RunOptions
 
   Found found = FindCommand(root, args);
   if (Error err = CheckUnknownCommand(found)) {
-    options.err << "Error: " << err.message() << "\n"
+    options.err << "Error: " << EscapeControlCharacters(err.message()) << "\n"
                 << "Run '" << root.CommandPath() << " --help' for usage.\n";
     return err;
   }
@@ -43,7 +44,8 @@ Error Execute(Command& root, std::span<const std::string> args, const RunOptions
   } else {
     Result<std::vector<std::string>> parsed = command.Flags().Parse(found.rest);
     if (!parsed) {
-      options.err << "Error: " << parsed.error().message() << "\n" << UsageText(command) << "\n";
+      options.err << "Error: " << EscapeControlCharacters(parsed.error().message()) << "\n"
+                  << UsageText(command) << "\n";
       return parsed.error();
     }
     positional = std::move(*parsed);
@@ -64,7 +66,8 @@ Error Execute(Command& root, std::span<const std::string> args, const RunOptions
                   .err = options.err,
                   .data = options.data};
   if (Error err = command.Run(call)) {
-    options.err << "Error: " << err.message() << "\n" << UsageText(command) << "\n";
+    options.err << "Error: " << EscapeControlCharacters(err.message()) << "\n"
+                << UsageText(command) << "\n";
     return err;
   }
   return {};

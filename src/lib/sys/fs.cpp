@@ -55,6 +55,12 @@ Error MkdirAll(std::string_view path, mode_t mode) {
   return Error();
 }
 
+Error Chmod(std::string_view path, mode_t mode) {
+  const std::string p(path);
+  if (::chmod(p.c_str(), mode) != 0) return Error::Make<PathError>("chmod", p, errno);
+  return Error();
+}
+
 Error Remove(std::string_view path) {
   const std::string p(path);
   if (::unlink(p.c_str()) == 0) return Error();

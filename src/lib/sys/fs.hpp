@@ -47,6 +47,9 @@ Result<FileInfo> Stat(std::string_view path);
 /// error when it already is a directory. A PathError "mkdir" names the path that failed.
 Error MkdirAll(std::string_view path, mode_t mode);
 
+/// Sets the permission bits of `path`; a PathError "chmod" when that fails.
+Error Chmod(std::string_view path, mode_t mode);
+
 /// Removes a file or an empty directory; a PathError "remove" otherwise.
 Error Remove(std::string_view path);
 

@@ -1,19 +1,26 @@
 #include "lib/sys/process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "lib/base/format.hpp"
+#include "lib/sys/duration.hpp"
 #include "lib/sys/fs.hpp"
 
 extern char** environ;
@@ -28,7 +35,10 @@ Error SystemError(std::string_view op, int err) {
 
 // Closes the descriptors it holds on every way out.
 struct Fds {
-  std::array<int, 4> fd{-1, -1, -1, -1};
+  std::array<int, 9> fd{-1, -1, -1, -1, -1, -1, -1, -1, -1};
+  Fds() = default;
+  Fds(const Fds&) = delete;
+  Fds& operator=(const Fds&) = delete;
   ~Fds() {
     for (int f : fd) {
       if (f >= 0) ::close(f);
@@ -37,19 +47,6 @@ struct Fds {
   void Close(int i) {
     if (fd[i] >= 0) ::close(fd[i]);
     fd[i] = -1;
-  }
-};
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -80,7 +77,85 @@ std::string StderrText(std::string text, bool cut) {
   return trimmed;
 }
 
+// The process group of the program being run, for the termination handler; 0 when none.
+std::atomic<pid_t> g_running_group{0};
+
+// Clears the running group once the child is reaped, on every way out.
+class RunningGroup {
+ public:
+  explicit RunningGroup(pid_t pid) : pid_(pid) {}
+  RunningGroup(const RunningGroup&) = delete;
+  RunningGroup& operator=(const RunningGroup&) = delete;
+  ~RunningGroup() {
+    if (!reaped_) {
+      // A way out before the wait: nothing of the program may outlive this call.
+      ::kill(-pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    g_running_group.store(0);
+  }
+  void Reaped() { reaped_ = true; }
+
+ private:
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// The last `limit` bytes of a stream (all of it when `limit` is 0); when the start had to go,
+// the text begins on a whole UTF-8 character after a line that says how much was cut.
+class OutputTail {
+ public:
+  explicit OutputTail(size_t limit) : limit_(limit) {}
+  void Append(std::string_view data) {
+    text_.append(data);
+    // Trimmed in batches, so that a long stream is not moved for every read.
+    if (limit_ > 0 && text_.size() > 2 * limit_) Trim();
+  }
+  std::string Take() {
+    if (limit_ > 0 && text_.size() > limit_) Trim();
+    if (dropped_ == 0) return std::move(text_);
+    size_t start = 0;
+    while (start < text_.size() && start < 3 &&
+           (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) {
+      ++start;
+    }
+    return "[the first " + std::to_string(dropped_ + start) + " bytes of the output were cut]\n" +
+           text_.substr(start);
+  }
+
+ private:
+  void Trim() {
+    const size_t excess = text_.size() - limit_;
+    text_.erase(0, excess);
+    dropped_ += excess;
+  }
+  size_t limit_;
+  size_t dropped_ = 0;
+  std::string text_;
+};
+
+// Passes a termination signal on to the running program's group, then ends this process as
+// the signal's default action would.
+void PassOnAndEnd(int sig) {
+  if (const pid_t group = g_running_group.load(); group > 0) ::kill(-group, sig);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
+
+std::string TimeoutError::message() const {
+  return "killed after " + FormatDuration(limit_);
+}
+
+void PassTerminationToRunningProgram() {
+  struct sigaction action {};
+  action.sa_handler = PassOnAndEnd;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
 
 std::string ExitError::message() const {
   std::string text;
@@ -103,61 +178,206 @@ std::string StartError::message() const {
   return "fork/exec " + name_ + ": " + ErrnoText(errno_);
 }
 
+namespace {
+
+// Where the child stopped before it could run the program; it reports the step and errno
+// through a pipe that closes by itself on a successful exec.
+enum class ChildStep : int { kSetgroups = 1, kSetgid, kSetuid, kChdir, kExec };
+struct ChildFailure {
+  ChildStep step;
+  int err;
+};
+
+const char* StepName(ChildStep step) {
+  switch (step) {
+    case ChildStep::kSetgroups:
+      return "setgroups";
+    case ChildStep::kSetgid:
+      return "setgid";
+    case ChildStep::kSetuid:
+      return "setuid";
+    case ChildStep::kChdir:
+      return "chdir";
+    case ChildStep::kExec:
+      return "exec";
+  }
+  return "start";
+}
+
+// Runs in the forked child, so it calls only async-signal-safe functions on what the parent
+// prepared; it never returns.
+[[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp,
+                             int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
+                             const Credentials* credentials, const char* dir) {
+  auto fail = [report_fd](ChildStep step) {
+    const ChildFailure failure{step, errno};
+    (void)!::write(report_fd, &failure, sizeof failure);
+    ::_exit(127);
+  };
+  // A group of its own, so that everything it starts can be reached at once.
+  ::setpgid(0, 0);
+  // Every disposition at its default and nothing blocked, whatever this process changed for
+  // itself (an ignored signal would stay ignored across exec).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::dup2(stdin_fd, STDIN_FILENO);
+  ::dup2(stdout_fd, STDOUT_FILENO);
+  ::dup2(stderr_fd, STDERR_FILENO);
+  // No descriptor of this process (the store's database among them) reaches the program.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (credentials != nullptr) {
+    if (::setgroups(credentials->groups.size(), credentials->groups.data()) != 0) {
+      fail(ChildStep::kSetgroups);
+    }
+    if (::setgid(credentials->gid) != 0) fail(ChildStep::kSetgid);
+    if (::setuid(credentials->uid) != 0) fail(ChildStep::kSetuid);
+  }
+  if (dir != nullptr && ::chdir(dir) != 0) fail(ChildStep::kChdir);
+  ::execvpe(program, argv, envp);
+  fail(ChildStep::kExec);
+  ::_exit(127);
+}
+
+// Opens /dev/null for the child's side; closed with the other descriptors.
+int OpenNull(int flags) {
+  return ::open("/dev/null", flags | O_CLOEXEC);
+}
+
+}  // namespace
+
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
-                                 bool capture_stdout) {
+                                 const ProgramOptions& options) {
   const std::string program(name);
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.env) {
+    envp.reserve(options.env->size() + 1);
+    for (const std::string& entry : *options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  const bool merge = options.merge_output;
+  const bool capture = options.capture_stdout || merge;
 
-  // fd[0], fd[1]: standard output's pipe; fd[2], fd[3]: standard error's.
+  // fd[0], fd[1]: standard output's pipe; fd[2], fd[3]: standard error's; fd[4], fd[5]: the
+  // child's report; fd[6]: /dev/null to read; fd[7]: /dev/null to write; fd[8]: the child.
   Fds fds;
-  if (capture_stdout && ::pipe2(&fds.fd[0], O_CLOEXEC) != 0)
+  if (capture && ::pipe2(&fds.fd[0], O_CLOEXEC) != 0)
     return std::unexpected(SystemError("pipe", errno));
   if (::pipe2(&fds.fd[2], O_CLOEXEC) != 0) return std::unexpected(SystemError("pipe", errno));
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (capture_stdout) {
-    posix_spawn_file_actions_adddup2(&setup.actions, fds.fd[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (::pipe2(&fds.fd[4], O_CLOEXEC) != 0) return std::unexpected(SystemError("pipe", errno));
+  fds.fd[6] = OpenNull(O_RDONLY);
+  if (fds.fd[6] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
+  if (!capture) {
+    fds.fd[7] = OpenNull(O_WRONLY);
+    if (fds.fd[7] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
   }
-  posix_spawn_file_actions_adddup2(&setup.actions, fds.fd[3], STDERR_FILENO);
-  // The child starts with no blocked signals and every disposition at its default, whatever
-  // this process changed for itself.
-  sigset_t none;
+
+  // No signal handler of this process runs in the child between fork and exec.
   sigset_t all;
-  sigemptyset(&none);
+  sigset_t previous;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  if (const int err =
-          posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-      err != 0) {
-    return std::unexpected(Error::Make<StartError>(program, err));
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    StartChild(program.c_str(), argv.data(), options.env ? envp.data() : environ, fds.fd[6],
+               capture ? fds.fd[1] : fds.fd[7], merge ? fds.fd[1] : fds.fd[3], fds.fd[5],
+               options.credentials ? &*options.credentials : nullptr,
+               options.dir.empty() ? nullptr : options.dir.c_str());
   }
-  fds.Close(1);
-  fds.Close(3);
+  const int fork_error = errno;
+  if (pid > 0) {
+    ::setpgid(pid, pid);  // also here, so that the group exists once fork returns
+    // Before a termination signal can be handled: the handler passes it on to this group.
+    g_running_group.store(pid);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(Error::Make<StartError>(program, fork_error));
+  for (int i : {1, 3, 5, 6, 7}) fds.Close(i);
+
+  // The report pipe ends at the exec, or carries why the child never got there.
+  ChildFailure failure{};
+  ssize_t got = 0;
+  do {
+    got = ::read(fds.fd[4], &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  fds.Close(4);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_running_group.store(0);
+    if (failure.step == ChildStep::kExec) {
+      return std::unexpected(Error::Make<StartError>(program, failure.err));
+    }
+    if (failure.step == ChildStep::kChdir) {
+      return std::unexpected(Error::Make<PathError>("chdir", options.dir, failure.err));
+    }
+    return std::unexpected(NewError("fork/exec " + program + ": " + StepName(failure.step) + ": " +
+                                    ErrnoText(failure.err)));
+  }
+
+  RunningGroup running(pid);
+  // Readable once the child has ended, whoever still holds its pipes.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  fds.fd[8] = pidfd;
+  const auto deadline = options.timeout.count() > 0
+                            ? std::chrono::steady_clock::now() + options.timeout
+                            : std::chrono::steady_clock::time_point::max();
+  auto drain_until = deadline;
 
   ProgramOutput output;
+  OutputTail tail(options.output_limit);
   bool stderr_cut = false;
-  std::array<pollfd, 2> polled{{{fds.fd[2], POLLIN, 0}, {fds.fd[0], POLLIN, 0}}};
-  const nfds_t count = capture_stdout ? 2 : 1;
+  bool timed_out = false;
+  bool child_ended = false;
+  // polled[0]: standard error's pipe (unless merged), [1]: standard output's, [2]: the child.
+  std::array<pollfd, 3> polled{{{merge ? -1 : fds.fd[2], POLLIN, 0},
+                                {capture ? fds.fd[0] : -1, POLLIN, 0},
+                                {pidfd, POLLIN, 0}}};
+  size_t open = (polled[0].fd >= 0 ? 1 : 0) + (polled[1].fd >= 0 ? 1 : 0);
   int read_error = 0;
   std::array<char, 65536> buffer;  // filled by read(), never read beyond what it returned
-  for (size_t open = count; open > 0;) {
-    if (::poll(polled.data(), count, -1) < 0) {
+  while (open > 0 || (!child_ended && pidfd >= 0)) {
+    int wait_ms = -1;
+    if (drain_until != std::chrono::steady_clock::time_point::max()) {
+      const auto left = drain_until - std::chrono::steady_clock::now();
+      wait_ms = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = errno;
       break;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    if (ready == 0) {
+      // Past the limit: the program and everything it started go; or, after its end, what
+      // escaped its group still holds the pipes, and is not waited for.
+      if (!child_ended) {
+        ::kill(-pid, SIGKILL);
+        timed_out = true;
+      }
+      break;
+    }
+    if (polled[2].revents != 0) {
+      polled[2].fd = -1;
+      child_ended = true;
+      // Whatever it left running in its group goes with it; the child stays a zombie until
+      // reaped below, so that its group's id cannot have been given to anyone else.
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      ::kill(-pid, SIGKILL);
+      drain_until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+    for (size_t i = 0; i < 2; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
       const ssize_t n = ::read(polled[i].fd, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -168,7 +388,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
         continue;
       }
       if (i == 1) {
-        output.out.append(buffer.data(), static_cast<size_t>(n));
+        tail.Append(std::string_view(buffer.data(), static_cast<size_t>(n)));
       } else {
         const size_t room = kStderrLimit - output.err.size();
         output.err.append(buffer.data(), std::min(room, static_cast<size_t>(n)));
@@ -185,7 +405,16 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
   }
-  output.err = StderrText(std::move(output.err), stderr_cut);
+  running.Reaped();
+  output.out = tail.Take();
+  if (timed_out) return std::unexpected(Error::Make<TimeoutError>(options.timeout));
+  if (merge) {
+    // The error shows what the program printed, as its standard error would be.
+    const bool cut = output.out.size() > kStderrLimit;
+    output.err = StderrText(output.out.substr(0, kStderrLimit), cut);
+  } else {
+    output.err = StderrText(std::move(output.err), stderr_cut);
+  }
   if (WIFSIGNALED(status)) {
     return std::unexpected(Error::Make<ExitError>(-1, WTERMSIG(status), output.err));
   }
@@ -194,6 +423,13 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   }
   if (read_error != 0) return std::unexpected(SystemError("read", read_error));
   return output;
+}
+
+Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
+                                 bool capture_stdout) {
+  ProgramOptions options;
+  options.capture_stdout = capture_stdout;
+  return RunProgram(name, args, options);
 }
 
 Result<std::string> Output(std::string_view name, const std::vector<std::string>& args) {

@@ -1,9 +1,16 @@
 // Running a program found on the search path, with an argument vector and no shell: standard
 // input from /dev/null, standard output captured or discarded, standard error kept only as a
-// bounded text for the error of a failed run.
+// bounded text for the error of a failed run. A program may be started as another user, in
+// another directory and with an environment of its own; it always runs in a process group of
+// its own, inherits no descriptor but its three standard ones, may be given a time limit, and
+// leaves nothing of its group running when it ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,16 +55,65 @@ class StartError : public ErrorBase {
   int errno_;
 };
 
+/// A program that ran past its time limit: it and its whole process group were killed.
+class TimeoutError : public ErrorBase {
+ public:
+  explicit TimeoutError(std::chrono::nanoseconds limit) : limit_(limit) {}
+  /// "killed after 1h0m0s".
+  std::string message() const override;
+  std::chrono::nanoseconds limit() const { return limit_; }
+
+ private:
+  std::chrono::nanoseconds limit_;
+};
+
+/// The identity a program runs with.
+struct Credentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  ///< the supplementary groups
+};
+
+/// How a program is started.
+struct ProgramOptions {
+  /// Standard output is captured when set, else it goes to /dev/null.
+  bool capture_stdout = false;
+  /// The identity the program runs with; none: this process's.
+  std::optional<Credentials> credentials;
+  /// The program's working directory; empty: this process's.
+  std::string dir;
+  /// The program's whole environment as "NAME=value" texts; none: this process's.
+  std::optional<std::vector<std::string>> env;
+  /// Standard error goes into the pipe of standard output, so that the captured text holds
+  /// both in the order written; the error of a failed run then shows that text.
+  bool merge_output = false;
+  /// Only the last this many bytes of standard output are kept (0: all); a text whose start
+  /// was cut begins with a line that says so.
+  size_t output_limit = 0;
+  /// How long the program may run (0: no limit); past it, its whole process group is killed
+  /// and the run fails with a TimeoutError.
+  std::chrono::nanoseconds timeout{0};
+};
+
 /// What a successful run left behind.
 struct ProgramOutput {
   std::string out;  ///< standard output, in full when captured, else empty
   std::string err;  ///< standard error, trimmed and bounded
 };
 
-/// Runs `name` (looked up on PATH unless it holds a "/") with `args` and the process's
-/// environment and waits for it. Standard output is captured when `capture_stdout`, else it
-/// goes to /dev/null. A StartError when it cannot be started, an ExitError when it does not
-/// exit with status 0, a PathError for a failing pipe or wait.
+/// Runs `name` (looked up on the PATH of this process unless it holds a "/") with `args` and
+/// waits for it. In the child the supplementary groups, the group and the user are set in
+/// that order, then the directory is entered; a failure of either is the run's error (a
+/// PathError "chdir" for the directory). A StartError when the program cannot be started,
+/// an ExitError when it does not exit with status 0, a PathError for a failing pipe or wait.
+Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
+                                 const ProgramOptions& options);
+
+/// From now on SIGTERM, SIGINT and SIGHUP are passed on to the process group of the program
+/// RunProgram is running, if any, before they end this process as they would by default.
+void PassTerminationToRunningProgram();
+
+/// RunProgram as this process, capturing standard output when `capture_stdout`.
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
                                  bool capture_stdout);
 
