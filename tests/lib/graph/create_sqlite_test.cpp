@@ -206,6 +206,26 @@ TEST_F(BatchCreateTest, OneStatementOverTheSortedUnionOfColumns) {
               ElementsAre("[1 'ann' 0 NULL]", "[2 'bob' 0 '/x']", "[3 'cy' 1 NULL]"));
 }
 
+// The ids SQLite gives follow the table's sequence, not the rows present: after rows were
+// deleted, and after an explicit id far ahead, each reported id is the one its row holds.
+TEST_F(BatchCreateTest, ReportedIdsAreThoseOfTheRows) {
+  MustExec("INSERT INTO `projects` (`id`, `create_time`, `user`) VALUES (?, ?, ?)",
+           {int64_t{40}, testing::kTime, "gone"});
+  MustExec("DELETE FROM `projects`");
+  CreateSpec one = ProjectSpec({User("solo"), CreateTime()});
+  ASSERT_FALSE(CreateNode(ctx_, *drv_, one));
+  EXPECT_EQ(one.id_value, Value(int64_t{41}));
+  std::vector<CreateSpec> specs = {ProjectSpec({User("ann"), CreateTime()}),
+                                   ProjectSpec({User("bob"), CreateTime()}),
+                                   ProjectSpec({User("cy"), CreateTime()})};
+  ASSERT_FALSE(BatchCreate(ctx_, *drv_, specs));
+  EXPECT_EQ(specs[0].id_value, Value(int64_t{42}));
+  EXPECT_EQ(specs[1].id_value, Value(int64_t{43}));
+  EXPECT_EQ(specs[2].id_value, Value(int64_t{44}));
+  EXPECT_THAT(Rows("SELECT `id`, `user` FROM `projects` ORDER BY `id`"),
+              ElementsAre("[41 'solo']", "[42 'ann']", "[43 'bob']", "[44 'cy']"));
+}
+
 TEST_F(BatchCreateTest, RequestErrors) {
   struct Case {
     const char* name;
