@@ -205,7 +205,11 @@ TEST(SelectionOfTest, KeepsOneSelectionPerShape) {
   sql::Selector held;
   held.From(first.table).Select(first.columns).Where(sql::EQ("id", int64_t{1}));
   // Far more shapes than are kept: the first is dropped and made anew on its next use.
-  for (int i = 0; i < 200; ++i) (void)SelectionOf("t" + std::to_string(i), columns);
+  for (int i = 0; i < 200; ++i) {
+    std::string table = "t";  // appended: g++ 12 warns falsely (-Wrestrict) on "t" + string
+    table += std::to_string(i);
+    (void)SelectionOf(table, columns);
+  }
   const TableSelection again = SelectionOf("projects", columns);
   EXPECT_NE(again.columns, first.columns);
   EXPECT_EQ(again.columns->Text(), first.columns->Text());
