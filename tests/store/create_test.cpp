@@ -55,8 +55,7 @@ TEST_F(CreateTest, ProjectWithTheRequiredStringsOnly) {
   ASSERT_EQ(driver_->calls.size(), 1u);
   EXPECT_EQ(driver_->calls[0].text,
             "INSERT INTO `projects` (`create_time`, `user`, `group`, `root_path`, "
-            "`service_name`, `binary_path`, `move_to_target`) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "RETURNING `id`");
+            "`service_name`, `binary_path`, `move_to_target`) VALUES (?, ?, ?, ?, ?, ?, ?)");
 }
 
 TEST_F(CreateTest, EmptyStringsAndExplicitValuesAreKept) {
@@ -286,8 +285,7 @@ TEST_F(CreateTest, BulkKeepsBuilderOrderAndIDs) {
   EXPECT_EQ((*saved)[2]->Content, "three");
   ASSERT_EQ(driver_->calls.size(), 1u);
   EXPECT_EQ(driver_->calls[0].text,
-            "INSERT INTO `logentries` (`content`, `date`) VALUES (?, ?), (?, ?), (?, ?) "
-            "RETURNING `id`");
+            "INSERT INTO `logentries` (`content`, `date`) VALUES (?, ?), (?, ?), (?, ?)");
   EXPECT_EQ(bulk.builders()[1].Mutation().ID(), (std::pair<int64_t, bool>{2, true}));
 }
 
@@ -425,8 +423,8 @@ TEST_F(DebugClientTest, LogsTheStatementsOfASave) {
                    .Save(Context::Background());
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   EXPECT_EQ(lines_, std::vector<std::string>{
-                        "driver.Query: query=INSERT INTO `logentries` (`date`, `content`) VALUES "
-                        "(?, ?) RETURNING `id` args=[2024-03-05 13:07:09+00:00 out]"});
+                        "driver.Exec: query=INSERT INTO `logentries` (`date`, `content`) VALUES "
+                        "(?, ?) args=[2024-03-05 13:07:09+00:00 out]"});
 }
 
 TEST_F(DebugClientTest, LogsATransactionUnderOneName) {
@@ -453,7 +451,7 @@ TEST_F(DebugClientTest, LogsATransactionUnderOneName) {
   const std::string id = started.substr(10, started.size() - 10 - 10);
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');  // version 4
-  EXPECT_TRUE(lines_[1].starts_with("Tx(" + id + ").Query: query=INSERT INTO `projects`"))
+  EXPECT_TRUE(lines_[1].starts_with("Tx(" + id + ").Exec: query=INSERT INTO `projects`"))
       << lines_[1];
   EXPECT_EQ(lines_[2], "Tx(" + id +
                            ").Exec: query=UPDATE `logentries` SET "

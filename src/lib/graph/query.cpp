@@ -1,6 +1,8 @@
 #include "lib/graph/query.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <variant>
 
 #include "lib/graph/rows.hpp"
@@ -17,12 +19,46 @@ sql::Selector BaseSelector(const QuerySpec& spec) {
 
 }  // namespace
 
+TableSelection SelectionOf(std::string_view table, const std::vector<std::string>& columns) {
+  struct Kept {
+    std::string table;
+    std::vector<std::string> columns;
+    TableSelection selection;
+  };
+  // Per thread, so that no lock is taken; a store has a few shapes per entity, and a bound
+  // keeps callers that select ever new column lists from growing it without end.
+  static constexpr size_t kKept = 64;
+  thread_local std::vector<Kept> kept;
+  for (size_t i = kept.size(); i-- > 0;) {
+    if (kept[i].table == table && kept[i].columns == columns) {
+      // The most recent last: a hit is then found at the first comparison.
+      std::rotate(kept.begin() + static_cast<std::ptrdiff_t>(i),
+                  kept.begin() + static_cast<std::ptrdiff_t>(i) + 1, kept.end());
+      return kept.back().selection;
+    }
+  }
+  if (kept.size() >= kKept) kept.erase(kept.begin());
+  static const std::vector<std::string> kAll{"*"};
+  TableSelection selection{
+      .table = std::make_shared<const sql::SelectTable>(std::string(table)),
+      .columns = std::make_shared<const sql::ColumnList>(table, columns.empty() ? kAll : columns),
+  };
+  kept.push_back(Kept{.table = std::string(table), .columns = columns, .selection = selection});
+  return selection;
+}
+
 sql::Selector QuerySelector(const QuerySpec& spec) {
-  sql::Selector s = BaseSelector(spec);
-  if (spec.node.columns.empty()) {
-    s.Select(s.C("*"));
+  sql::Selector s;
+  if (spec.from) {
+    s = BaseSelector(spec);
+    if (spec.node.columns.empty()) {
+      s.Select(s.C("*"));
+    } else {
+      s.Select(s.Columns(spec.node.columns));
+    }
   } else {
-    s.Select(s.Columns(spec.node.columns));
+    TableSelection selection = SelectionOf(spec.node.table, spec.node.columns);
+    s.From(std::move(selection.table)).Select(std::move(selection.columns));
   }
   if (spec.unique) s.Distinct();
   if (spec.predicate) spec.predicate(s);

@@ -53,6 +53,19 @@ struct QuerySpec {
       assign;
 };
 
+/// A table as a FROM source and a selection of its columns, qualified by the table's name;
+/// immutable, so any number of selectors may share them.
+struct TableSelection {
+  std::shared_ptr<const sql::SelectTable> table;
+  std::shared_ptr<const sql::ColumnList> columns;
+};
+
+/// The selection of `columns` of `table` ("`t`.*" for none), worked out at its first use on a
+/// thread and then kept for that thread's later statements of the same table and columns (up
+/// to a bounded number of such shapes, the least recent dropped first). For statements built
+/// again and again: Selector::From(table) and Selector::Select(columns) take them as they are.
+TableSelection SelectionOf(std::string_view table, const std::vector<std::string>& columns);
+
 /// The statement QueryNodes runs: SELECT [DISTINCT] the node's columns qualified by its table
 /// ("`t`.*" when none) FROM the table, or from a copy of the source statement, then the
 /// predicate, the ordering, LIMIT and OFFSET. The source statement itself is left unchanged.

@@ -121,10 +121,10 @@ sql::Value IdValue(const sql::Holder& holder) {
 
 // Runs an INSERT ... RETURNING of the id and stores the ids it returns into `ids`, one per
 // inserted row and in order.
-Error InsertReturningIds(const Context& ctx, sql::ExecQuerier& db, const sql::Statement& statement,
-                         FieldType id_type, std::span<sql::Value> ids) {
-  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
-                      db.Query(ctx, statement.text, statement.args));
+Error InsertReturningIds(const Context& ctx, sql::ExecQuerier& db, std::string_view text,
+                         std::span<const sql::Value> args, FieldType id_type,
+                         std::span<sql::Value> ids) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows, db.Query(ctx, text, args));
   RowsCloser closer(*rows);
   std::array<sql::Holder, 1> holder{IdHolder(id_type)};
   size_t read = 0;
@@ -221,13 +221,17 @@ Result<bool> Exists(const Context& ctx, sql::ExecQuerier& db, const sql::Selecto
 }  // namespace
 
 Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
+  // An integer id without a value is the row id SQLite gives the row: the connection reports
+  // it after the statement, with no RETURNING (whose temporary table costs more than the
+  // insert). Any other id comes back from the statement itself.
+  const bool row_id = !spec.id_value && spec.id.type == FieldType::kInt64;
   std::vector<std::string> columns;
   std::vector<sql::Value> values;
   columns.reserve(spec.fields.size() + spec.edges.size() + 1);
   values.reserve(columns.capacity());
-  for (const FieldValue& field : spec.fields) {
+  for (FieldValue& field : spec.fields) {
     columns.push_back(field.column);
-    values.push_back(field.value);
+    values.push_back(std::move(field.value));
   }
   for (const EdgeSpec& edge : spec.edges) {
     if (edge.rel != Rel::kM2O || edge.target_ids.empty()) continue;
@@ -240,7 +244,7 @@ Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
   }
   sql::InsertBuilder insert = sql::Insert(spec.table);
   insert.Columns(std::move(columns)).MoveValues(values);
-  if (!spec.id_value) insert.Returning({spec.id.column});
+  if (!spec.id_value && !row_id) insert.Returning({spec.id.column});
   BK_TRY(insert.Err());
   const sql::Statement statement = std::move(insert).Query();
 
@@ -249,8 +253,11 @@ Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
     if (spec.id_value) {
       id.front() = *spec.id_value;
       BK_TRY(Run(ctx, db, statement));
+    } else if (row_id) {
+      BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, db, statement));
+      id.front() = result.last_insert_id;
     } else {
-      BK_TRY(InsertReturningIds(ctx, db, statement, spec.id.type, id));
+      BK_TRY(InsertReturningIds(ctx, db, statement.text, statement.args, spec.id.type, id));
     }
     return LinkO2M(ctx, db, id, spec.edges);
   });
@@ -258,6 +265,61 @@ Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
   if (!err) spec.id_value = std::move(id.front());
   return err;
 }
+
+namespace {
+
+// The union of the requests' columns in name order, and for each request the position of
+// each of its values in that union. Requests of one batch nearly always carry the same
+// columns, so a request whose names are those of the one before reuses its positions.
+struct ColumnUnion {
+  std::vector<std::string> columns;
+  std::vector<std::vector<size_t>> positions;  // per request: fields, then M2O edges, then id
+};
+
+// The names a request writes, in the order its values are placed.
+void RequestColumns(const CreateSpec& spec, std::vector<std::string_view>& names) {
+  names.clear();
+  for (const FieldValue& field : spec.fields) names.push_back(field.column);
+  for (const EdgeSpec& edge : spec.edges) {
+    if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) names.push_back(edge.column);
+  }
+  if (spec.id_value) names.push_back(spec.id.column);
+}
+
+ColumnUnion UnionOf(std::span<const CreateSpec> specs) {
+  ColumnUnion out;
+  // Requests grouped by the names they write (compared with the previous group's only: a
+  // batch is built from one kind of builder), each group's names collected once.
+  std::vector<std::string_view> names;
+  std::vector<std::string_view> previous;
+  std::vector<size_t> group(specs.size());
+  std::vector<std::vector<std::string_view>> groups;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    RequestColumns(specs[i], names);
+    if (groups.empty() || names != groups.back()) groups.push_back(names);
+    group[i] = groups.size() - 1;
+  }
+  for (const auto& g : groups) {
+    for (std::string_view name : g) {
+      if (std::find(out.columns.begin(), out.columns.end(), name) == out.columns.end()) {
+        out.columns.emplace_back(name);
+      }
+    }
+  }
+  std::sort(out.columns.begin(), out.columns.end());
+  std::vector<std::vector<size_t>> group_positions(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (std::string_view name : groups[g]) {
+      const auto at = std::lower_bound(out.columns.begin(), out.columns.end(), name);
+      group_positions[g].push_back(static_cast<size_t>(at - out.columns.begin()));
+    }
+  }
+  out.positions.reserve(specs.size());
+  for (size_t i = 0; i < specs.size(); ++i) out.positions.push_back(group_positions[group[i]]);
+  return out;
+}
+
+}  // namespace
 
 Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs) {
   if (specs.empty()) return {};
@@ -275,35 +337,26 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
     return NewError("inconsistent id values for batch insert");
   }
 
-  // The union of the columns, sorted by name.
-  std::vector<std::string> columns;
-  for (const CreateSpec& spec : specs) {
-    for (const FieldValue& field : spec.fields) columns.push_back(field.column);
-    for (const EdgeSpec& edge : spec.edges) {
-      if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) columns.push_back(edge.column);
-    }
-    if (spec.id_value) columns.push_back(spec.id.column);
-  }
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  ColumnUnion column_union = UnionOf(specs);
+  const std::vector<std::string>& columns = column_union.columns;
   const size_t width = columns.size();
 
-  // All rows in one flat list; a column a request does not carry stays NULL.
+  // All rows in one flat list; a column a request does not carry stays NULL. The field values
+  // are moved: the requests keep only their ids.
   std::vector<sql::Value> values(specs.size() * width, sql::Null{});
-  auto place = [&](size_t row, const std::string& column, const sql::Value& value) {
-    const auto at = std::lower_bound(columns.begin(), columns.end(), column);
-    values[row * width + static_cast<size_t>(at - columns.begin())] = value;
-  };
   bool o2m = false;
   for (size_t i = 0; i < specs.size(); ++i) {
-    const CreateSpec& spec = specs[i];
-    for (const FieldValue& field : spec.fields) place(i, field.column, field.value);
+    CreateSpec& spec = specs[i];
+    const std::vector<size_t>& at = column_union.positions[i];
+    size_t k = 0;
+    sql::Value* row = values.data() + i * width;
+    for (FieldValue& field : spec.fields) row[at[k++]] = std::move(field.value);
     for (const EdgeSpec& edge : spec.edges) {
       if (edge.rel == Rel::kM2O && !edge.target_ids.empty()) {
-        place(i, edge.column, edge.target_ids.front());
+        row[at[k++]] = edge.target_ids.front();
       }
     }
-    if (spec.id_value) place(i, spec.id.column, *spec.id_value);
+    if (spec.id_value) row[at[k++]] = *spec.id_value;
     o2m = o2m || HasO2MLinks(spec.edges);
   }
 
@@ -316,18 +369,45 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
 
   std::vector<sql::Value> ids(specs.size());
   const FieldSpec& id = specs.front().id;
+  // Integer ids that SQLite gives are the row ids of the inserted rows: one statement gives
+  // its rows consecutive ones, so the last row's id tells them all. Explicit ids (which may
+  // leave gaps or be NULL) and other kinds of ids come back through RETURNING.
+  const bool row_ids = with_id == 0 && id.type == FieldType::kInt64;
   Error err = InTx(ctx, drv, o2m || statements > 1, [&](sql::ExecQuerier& db) -> Error {
+    // Every full chunk has the same text: it is rendered once and run for each of them.
+    std::string text;
+    size_t text_rows = 0;
     for (size_t first = 0; first < specs.size(); first += per_statement) {
       const size_t count = std::min(per_statement, specs.size() - first);
-      sql::InsertBuilder insert = sql::Insert(table);
-      insert.Columns(columns).Reserve(count).Returning({id.column});
-      for (size_t r = first; r < first + count; ++r) {
-        insert.MoveValues(std::span<sql::Value>(values).subspan(r * width, width));
+      const std::span<sql::Value> rows =
+          std::span<sql::Value>(values).subspan(first * width, count * width);
+      const std::span<sql::Value> chunk_ids = std::span<sql::Value>(ids).subspan(first, count);
+      if (text_rows != count) {
+        sql::InsertBuilder insert = sql::Insert(table);
+        insert.Columns(columns);
+        if (!row_ids) insert.Returning({id.column});
+        insert.PlaceholderRows(count);
+        BK_TRY(insert.Err());
+        text = std::move(insert).Query().text;
+        text_rows = count;
       }
-      BK_TRY(insert.Err());
-      const sql::Statement statement = std::move(insert).Query();
-      if (Error e = InsertReturningIds(ctx, db, statement, id.type,
-                                       std::span<sql::Value>(ids).subspan(first, count))) {
+      Error e;
+      if (row_ids) {
+        Result<sql::ExecResult> result = db.Exec(ctx, text, rows);
+        if (!result) {
+          e = result.error();
+        } else if (result->rows_affected != static_cast<int64_t>(count)) {
+          e = NewError(
+              fmt::format("graph: insert wrote {} rows for {}", result->rows_affected, count));
+        } else {
+          for (size_t r = 0; r < count; ++r) {
+            chunk_ids[r] = result->last_insert_id - static_cast<int64_t>(count - 1 - r);
+          }
+        }
+      } else {
+        e = InsertReturningIds(ctx, db, text, rows, id.type, chunk_ids);
+      }
+      if (e) {
         return WrapWithText(e,
                             fmt::format("insert nodes to table {}: {}", Quote(table), e.message()));
       }

@@ -86,14 +86,19 @@ struct DeleteSpec {
 /// rows to the new one inside a transaction of the runtime's own, failing with a
 /// ConstraintError "one of %v is already connected to a different %s" (and rolling the insert
 /// back) when a listed row is linked elsewhere or missing. Returns the database's error
-/// unchanged otherwise.
+/// unchanged otherwise. An integer id without a value is taken to be the table's row id (an
+/// INTEGER PRIMARY KEY) and read from the connection after the insert; other ids without a
+/// value come back through RETURNING. The field values are moved into the statement: only
+/// `id_value` is meant to be read afterwards.
 [[nodiscard]] Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec);
 
 /// Inserts the rows of `specs` (one table) in one statement, or in several inside a
 /// transaction of the runtime's own where one would bind more variables than SQLite allows;
-/// the ids come back in order. Errors: "more than 1 table for batch insert: %q != %q",
-/// "inconsistent id values for batch insert", "insert nodes to table %q: %w", and those of the
-/// edge links as for CreateNode.
+/// the ids come back in order: integer ids without values as the consecutive row ids SQLite
+/// gives the rows of one statement (the table has no trigger inserting into itself), others
+/// through RETURNING. The field values are moved as in CreateNode. Errors: "more than 1 table for
+/// batch insert: %q != %q", "inconsistent id values for batch insert", "insert nodes to table %q:
+/// %w", and those of the edge links as for CreateNode.
 [[nodiscard]] Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs);
 
 /// Updates the rows that the request selects and applies its edge changes; returns how many

@@ -1,5 +1,7 @@
 #include "lib/sql/builder.hpp"
 
+#include <charconv>
+#include <iterator>
 #include <variant>
 
 namespace binkeeper::sql {
@@ -18,27 +20,53 @@ bool IsPlainName(std::string_view s) {
 
 }  // namespace
 
-std::string QuoteIdent(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
+void AppendQuotedIdent(std::string& out, std::string_view name) {
+  out += '`';
+  if (name.find('`') == std::string_view::npos) {
+    out += name;
+  } else {
+    for (char c : name) {
+      if (c == '`') out += '`';
+      out += c;
+    }
   }
   out += '`';
+}
+
+void AppendIdent(std::string& out, std::string_view name) {
+  if (IsPlainName(name)) {
+    AppendQuotedIdent(out, name);
+    return;
+  }
+  if (auto dot = name.find('.'); dot != std::string_view::npos) {
+    std::string_view table = name.substr(0, dot);
+    std::string_view column = name.substr(dot + 1);
+    if (IsPlainName(table) && (column == "*" || IsPlainName(column))) {
+      AppendQuotedIdent(out, table);
+      out += '.';
+      if (column == "*") {
+        out += '*';
+      } else {
+        AppendQuotedIdent(out, column);
+      }
+      return;
+    }
+  }
+  out += name;
+}
+
+std::string QuoteIdent(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  AppendQuotedIdent(out, name);
   return out;
 }
 
 std::string Ident(std::string_view name) {
-  if (IsPlainName(name)) return QuoteIdent(name);
-  if (auto dot = name.find('.'); dot != std::string_view::npos) {
-    std::string_view table = name.substr(0, dot);
-    std::string_view column = name.substr(dot + 1);
-    if (IsPlainName(table)) {
-      if (column == "*") return QuoteIdent(table) + ".*";
-      if (IsPlainName(column)) return QuoteIdent(table) + "." + QuoteIdent(column);
-    }
-  }
-  return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 4);
+  AppendIdent(out, name);
+  return out;
 }
 
 Builder& Builder::Write(std::string_view text) {
@@ -47,7 +75,25 @@ Builder& Builder::Write(std::string_view text) {
 }
 
 Builder& Builder::WriteIdent(std::string_view name) {
-  statement_.text += Ident(name);
+  AppendIdent(statement_.text, name);
+  return *this;
+}
+
+Builder& Builder::WriteQuotedIdent(std::string_view name) {
+  AppendQuotedIdent(statement_.text, name);
+  return *this;
+}
+
+Builder& Builder::WriteInt(int64_t n) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), n);
+  (void)ec;  // 24 characters hold every int64_t
+  statement_.text.append(digits, end);
+  return *this;
+}
+
+Builder& Builder::Reserve(size_t bytes) {
+  statement_.text.reserve(bytes);
   return *this;
 }
 

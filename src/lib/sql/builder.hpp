@@ -35,6 +35,11 @@ std::string QuoteIdent(std::string_view name);
 /// SQL already written and kept as is. Outside input must never reach it.
 std::string Ident(std::string_view name);
 
+/// Appends QuoteIdent(name) to `out`.
+void AppendQuotedIdent(std::string& out, std::string_view name);
+/// Appends Ident(name) to `out`.
+void AppendIdent(std::string& out, std::string_view name);
+
 /// Appends statement text and keeps the bound arguments in placeholder order.
 class Builder {
  public:
@@ -42,6 +47,12 @@ class Builder {
   Builder& Write(std::string_view text);
   /// Appends the identifier form of `name` (see Ident).
   Builder& WriteIdent(std::string_view name);
+  /// Appends QuoteIdent(name).
+  Builder& WriteQuotedIdent(std::string_view name);
+  /// Appends the decimal text of `n`.
+  Builder& WriteInt(int64_t n);
+  /// Makes room for `bytes` of text.
+  Builder& Reserve(size_t bytes);
   /// Appends a `?` placeholder bound to `value`.
   Builder& Arg(Value value);
   /// Appends "?, ?, ..." bound to `values`, in order.

@@ -47,6 +47,14 @@ InsertBuilder& InsertBuilder::MoveValues(std::span<Value> row) {
   return *this;
 }
 
+InsertBuilder& InsertBuilder::PlaceholderRows(size_t rows) {
+  for (size_t r = 0; r < rows; ++r) {
+    if (!Fits(columns_.size())) break;
+    ++rows_;
+  }
+  return *this;
+}
+
 InsertBuilder& InsertBuilder::Reserve(size_t rows) {
   values_.reserve(rows * columns_.size());
   return *this;
@@ -67,14 +75,14 @@ Error InsertBuilder::Err() const {
 
 std::string InsertBuilder::Text() const {
   std::string text = "INSERT INTO ";
-  text += QuoteIdent(table_);
+  AppendQuotedIdent(text, table_);
   if (columns_.empty()) {
     text += " DEFAULT VALUES";
   } else {
     text += " (";
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (i > 0) text += ", ";
-      text += QuoteIdent(columns_[i]);
+      AppendQuotedIdent(text, columns_[i]);
     }
     text += ") VALUES ";
     // Every row has the same placeholders: write the group once and repeat it.
@@ -91,7 +99,7 @@ std::string InsertBuilder::Text() const {
     text += " RETURNING ";
     for (size_t i = 0; i < returning_.size(); ++i) {
       if (i > 0) text += ", ";
-      text += QuoteIdent(returning_[i]);
+      AppendQuotedIdent(text, returning_[i]);
     }
   }
   return text;

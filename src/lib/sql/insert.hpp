@@ -26,6 +26,10 @@ class InsertBuilder {
   InsertBuilder& Values(std::span<const Value> row);
   /// As Values, moving the values out of `row`.
   InsertBuilder& MoveValues(std::span<Value> row);
+  /// Appends `rows` rows of placeholders only: the caller binds their values itself, after
+  /// the arguments of the rows appended with Values (none for a statement kept and run again
+  /// over other rows of the same shape).
+  InsertBuilder& PlaceholderRows(size_t rows);
   /// Makes room for `rows` rows.
   InsertBuilder& Reserve(size_t rows);
   /// Sets the RETURNING columns.

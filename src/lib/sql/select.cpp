@@ -12,8 +12,17 @@ bool IsQualified(std::string_view column) {
 
 std::string Qualify(std::string_view view_name, std::string_view column) {
   if (view_name.empty() || IsQualified(column)) return Ident(column);
-  if (column == "*") return QuoteIdent(view_name) + ".*";
-  return QuoteIdent(view_name) + "." + Ident(column);
+  // Written into one string: this runs for every column of every statement built.
+  std::string out;
+  out.reserve(view_name.size() + column.size() + 8);
+  AppendQuotedIdent(out, view_name);
+  out += '.';
+  if (column == "*") {
+    out += '*';
+  } else {
+    AppendIdent(out, column);
+  }
+  return out;
 }
 
 std::string Aggregate(std::string_view function, std::string_view column) {
@@ -40,8 +49,8 @@ std::string SelectTable::C(std::string_view column) const {
 }
 
 void SelectTable::RenderSource(Builder& builder) const {
-  builder.Write(QuoteIdent(name_));
-  if (!alias_.empty()) builder.Write(" AS ").Write(QuoteIdent(alias_));
+  builder.WriteQuotedIdent(name_);
+  if (!alias_.empty()) builder.Write(" AS ").WriteQuotedIdent(alias_);
 }
 
 std::shared_ptr<const TableView> SelectTable::Share() const {
@@ -52,8 +61,25 @@ SelectTable Table(std::string name) {
   return SelectTable(std::move(name));
 }
 
+ColumnList::ColumnList(std::string_view view_name, std::span<const std::string> columns) {
+  columns_.reserve(columns.size());
+  for (const std::string& column : columns) {
+    // As Select would write what C gives: Ident leaves a qualified column as it is.
+    columns_.push_back(Ident(Qualify(view_name, column)));
+    if (!text_.empty()) text_ += ", ";
+    text_ += columns_.back();
+  }
+}
+
+Selector& Selector::Select(std::shared_ptr<const ColumnList> list) {
+  selection_.clear();
+  list_ = std::move(list);
+  return *this;
+}
+
 Selector& Selector::Select(std::vector<std::string> columns) {
   selection_.clear();
+  list_.reset();
   return AppendSelect(std::move(columns));
 }
 
@@ -67,6 +93,7 @@ Selector& Selector::AppendSelect(std::vector<std::string> columns) {
 
 Selector& Selector::SelectExpr(std::vector<std::string> expressions) {
   selection_.clear();
+  list_.reset();
   return AppendSelectExpr(std::move(expressions));
 }
 
@@ -79,6 +106,7 @@ Selector& Selector::AppendSelectExpr(std::vector<std::string> expressions) {
 
 std::vector<std::string> Selector::SelectedColumns() const {
   std::vector<std::string> out;
+  if (list_) out = list_->Columns();
   for (const Item& item : selection_) {
     if (item.column) out.push_back(item.given);
   }
@@ -87,7 +115,8 @@ std::vector<std::string> Selector::SelectedColumns() const {
 
 std::vector<std::string> Selector::Selection() const {
   std::vector<std::string> out;
-  out.reserve(selection_.size());
+  if (list_) out = list_->Columns();
+  out.reserve(out.size() + selection_.size());
   for (const Item& item : selection_) out.push_back(item.text);
   return out;
 }
@@ -102,13 +131,23 @@ Selector& Selector::From(const TableView& view) {
   return *this;
 }
 
+Selector& Selector::From(std::shared_ptr<const SelectTable> table) {
+  from_ = std::move(table);
+  return *this;
+}
+
 Selector& Selector::As(std::string alias) {
   alias_ = std::move(alias);
   return *this;
 }
 
 std::string Selector::C(std::string_view column) const {
-  return Qualify(from_ ? from_->ViewName() : std::string(), column);
+  if (!from_) return Qualify({}, column);
+  // A table's name needs no copy to be read.
+  if (const auto* table = dynamic_cast<const SelectTable*>(from_.get())) {
+    return Qualify(table->Alias().empty() ? table->Name() : table->Alias(), column);
+  }
+  return Qualify(from_->ViewName(), column);
 }
 
 std::vector<std::string> Selector::Columns(const std::vector<std::string>& columns) const {
@@ -130,6 +169,11 @@ Selector& Selector::SetDistinct(bool distinct) {
 }
 
 Selector& Selector::Where(Predicate predicate) {
+  // The first condition is the whole condition: And of it alone would give it back.
+  if (where_.empty()) {
+    where_ = std::move(predicate);
+    return *this;
+  }
   where_ = And(where_, std::move(predicate));
   return *this;
 }
@@ -211,11 +255,13 @@ Selector& Selector::Count(std::vector<std::string> columns) {
 void Selector::Render(Builder& b) const {
   b.Write("SELECT ");
   if (distinct_) b.Write("DISTINCT ");
+  const bool listed = list_ && !list_->Text().empty();
+  if (listed) b.Write(list_->Text());
   if (selection_.empty()) {
-    b.Write("*");
+    if (!listed) b.Write("*");
   } else {
     for (size_t i = 0; i < selection_.size(); ++i) {
-      if (i > 0) b.Write(", ");
+      if (i > 0 || listed) b.Write(", ");
       b.Write(selection_[i].text);
     }
   }
@@ -254,15 +300,16 @@ void Selector::Render(Builder& b) const {
     }
   }
   if (limit_) {
-    b.Write(" LIMIT ").Write(std::to_string(*limit_));
+    b.Write(" LIMIT ").WriteInt(*limit_);
   } else if (offset_) {
     b.Write(" LIMIT -1");
   }
-  if (offset_) b.Write(" OFFSET ").Write(std::to_string(*offset_));
+  if (offset_) b.Write(" OFFSET ").WriteInt(*offset_);
 }
 
 Statement Selector::Query() const {
   Builder b;
+  b.Reserve(256);
   Render(b);
   return std::move(b).Take();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,23 @@ class SelectTable : public TableView {
 /// The table `name`.
 SelectTable Table(std::string name);
 
+/// A selection of columns worked out once: each column qualified by a view's name as
+/// Selector::C qualifies it, and the list's text, for selectors that select the same columns
+/// again and again to share.
+class ColumnList {
+ public:
+  /// The columns qualified by `view_name` (only put in identifier form when it is empty).
+  ColumnList(std::string_view view_name, std::span<const std::string> columns);
+  /// The qualified columns, in order.
+  const std::vector<std::string>& Columns() const { return columns_; }
+  /// The columns' text joined by ", ".
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::vector<std::string> columns_;
+  std::string text_;
+};
+
 /// A SELECT statement under construction.
 class Selector : public TableView, public BuildErrors {
  public:
@@ -65,6 +83,8 @@ class Selector : public TableView, public BuildErrors {
 
   /// Replaces the selection by `columns` (identifiers; see Ident). No selection renders "*".
   Selector& Select(std::vector<std::string> columns = {});
+  /// Replaces the selection by the columns of `list` (shared, not copied).
+  Selector& Select(std::shared_ptr<const ColumnList> list);
   /// Appends identifier columns to the selection.
   Selector& AppendSelect(std::vector<std::string> columns);
   /// Replaces the selection by SQL expressions written by code ("COUNT(*)").
@@ -89,6 +109,9 @@ class Selector : public TableView, public BuildErrors {
   /// Sets the source of the FROM clause (copied: later changes to `view` do not reach it).
   /// A sub-select's build errors become this selector's.
   Selector& From(const TableView& view);
+  /// Sets a shared table as the source of the FROM clause (no copy is made; the table is
+  /// immutable).
+  Selector& From(std::shared_ptr<const SelectTable> table);
   /// Sets the alias under which this selector serves as a sub-select.
   Selector& As(std::string alias);
   /// The alias, empty when none.
@@ -190,7 +213,8 @@ class Selector : public TableView, public BuildErrors {
   void Render(Builder& builder) const;
   void Adopt(const TableView& view);
 
-  std::vector<Item> selection_;
+  std::shared_ptr<const ColumnList> list_;  // the selection's first columns, when set
+  std::vector<Item> selection_;             // after those of list_
   std::shared_ptr<const TableView> from_;
   std::string alias_;
   bool distinct_ = false;

@@ -55,12 +55,11 @@ TEST_F(CreateNodeTest, InsertsOneStatementAndReportsTheId) {
   ASSERT_FALSE(CreateNode(ctx_, *drv_, second));
   EXPECT_EQ(second.id_value, Value(int64_t{2}));
 
-  EXPECT_THAT(
-      drv_->lines,
-      ElementsAre("Query: INSERT INTO `projects` (`create_time`, `user`, `move_to_target`) "
-                  "VALUES (?, ?, ?) RETURNING `id` [2024-03-05 14:07:09.5+01:00 'ann' true]",
-                  "Query: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
-                  "RETURNING `id` [2024-03-05 14:07:09.5+01:00 'bob']"));
+  EXPECT_THAT(drv_->lines,
+              ElementsAre("Exec: INSERT INTO `projects` (`create_time`, `user`, `move_to_target`) "
+                          "VALUES (?, ?, ?) [2024-03-05 14:07:09.5+01:00 'ann' true]",
+                          "Exec: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
+                          "[2024-03-05 14:07:09.5+01:00 'bob']"));
   EXPECT_THAT(Rows("SELECT `id`, `create_time`, `user`, `move_to_target`, `binary_target_path` "
                    "FROM `projects` ORDER BY `id`"),
               ElementsAre("[1 2024-03-05 14:07:09.5+01:00 'ann' 1 NULL]",
@@ -88,8 +87,8 @@ TEST_F(CreateNodeTest, AManyToOneEdgeIsOneMoreColumn) {
   ASSERT_FALSE(CreateNode(ctx_, *drv_, spec));
   EXPECT_THAT(
       drv_->lines,
-      ElementsAre("Query: INSERT INTO `logentries` (`date`, `content`, `project_logentries`) "
-                  "VALUES (?, ?, ?) RETURNING `id` [2024-03-05 14:07:09.5+01:00 'built' 1]"));
+      ElementsAre("Exec: INSERT INTO `logentries` (`date`, `content`, `project_logentries`) "
+                  "VALUES (?, ?, ?) [2024-03-05 14:07:09.5+01:00 'built' 1]"));
   EXPECT_THAT(Links(), ElementsAre("[1 1]"));
 
   // A project that is not stored: the database's foreign-key failure.
@@ -110,8 +109,8 @@ TEST_F(CreateNodeTest, OneToManyEdgesLinkFreeRowsInATransaction) {
   EXPECT_EQ(spec.id_value, Value(int64_t{1}));
   EXPECT_THAT(drv_->lines,
               ElementsAre("Begin",
-                          "Tx.Query: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
-                          "RETURNING `id` [2024-03-05 14:07:09.5+01:00 'ann']",
+                          "Tx.Exec: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
+                          "[2024-03-05 14:07:09.5+01:00 'ann']",
                           "Tx.Exec: UPDATE `logentries` SET `project_logentries` = ? WHERE `id` "
                           "IN (?, ?) AND `project_logentries` IS NULL [1 1 3]",
                           "Commit"));
@@ -168,8 +167,7 @@ TEST_F(CreateNodeTest, ARowOfDefaultsOnly) {
       .table = "tags", .id = {"id", FieldType::kInt64}, .id_value = {}, .fields = {}, .edges = {}};
   ASSERT_FALSE(CreateNode(ctx_, *drv_, spec));
   EXPECT_EQ(spec.id_value, Value(int64_t{1}));
-  EXPECT_THAT(drv_->lines,
-              ElementsAre("Query: INSERT INTO `tags` DEFAULT VALUES RETURNING `id` []"));
+  EXPECT_THAT(drv_->lines, ElementsAre("Exec: INSERT INTO `tags` DEFAULT VALUES []"));
 }
 
 using BatchCreateTest = WriteTest;
@@ -189,9 +187,9 @@ TEST_F(BatchCreateTest, OneStatementOverTheSortedUnionOfColumns) {
   EXPECT_EQ(specs[2].id_value, Value(int64_t{3}));
   EXPECT_THAT(
       drv_->lines,
-      ElementsAre("Query: INSERT INTO `projects` (`binary_target_path`, `create_time`, "
+      ElementsAre("Exec: INSERT INTO `projects` (`binary_target_path`, `create_time`, "
                   "`move_to_target`, `user`) VALUES (?, ?, ?, ?), (?, ?, ?, ?), (?, ?, ?, ?) "
-                  "RETURNING `id` [NULL 2024-03-05 14:07:09.5+01:00 false 'ann' '/x' "
+                  "[NULL 2024-03-05 14:07:09.5+01:00 false 'ann' '/x' "
                   "2024-03-05 14:07:09.5+01:00 false 'bob' NULL 2024-03-05 14:07:09.5+01:00 true "
                   "'cy']"));
   // A NULL for a missing column is a NULL, not the column's default.
@@ -206,6 +204,26 @@ TEST_F(BatchCreateTest, OneStatementOverTheSortedUnionOfColumns) {
   EXPECT_EQ(failing[0].id_value, std::nullopt);
   EXPECT_THAT(Rows("SELECT `id`, `user`, `move_to_target`, `binary_target_path` FROM `projects`"),
               ElementsAre("[1 'ann' 0 NULL]", "[2 'bob' 0 '/x']", "[3 'cy' 1 NULL]"));
+}
+
+// The ids SQLite gives follow the table's sequence, not the rows present: after rows were
+// deleted, and after an explicit id far ahead, each reported id is the one its row holds.
+TEST_F(BatchCreateTest, ReportedIdsAreThoseOfTheRows) {
+  MustExec("INSERT INTO `projects` (`id`, `create_time`, `user`) VALUES (?, ?, ?)",
+           {int64_t{40}, testing::kTime, "gone"});
+  MustExec("DELETE FROM `projects`");
+  CreateSpec one = ProjectSpec({User("solo"), CreateTime()});
+  ASSERT_FALSE(CreateNode(ctx_, *drv_, one));
+  EXPECT_EQ(one.id_value, Value(int64_t{41}));
+  std::vector<CreateSpec> specs = {ProjectSpec({User("ann"), CreateTime()}),
+                                   ProjectSpec({User("bob"), CreateTime()}),
+                                   ProjectSpec({User("cy"), CreateTime()})};
+  ASSERT_FALSE(BatchCreate(ctx_, *drv_, specs));
+  EXPECT_EQ(specs[0].id_value, Value(int64_t{42}));
+  EXPECT_EQ(specs[1].id_value, Value(int64_t{43}));
+  EXPECT_EQ(specs[2].id_value, Value(int64_t{44}));
+  EXPECT_THAT(Rows("SELECT `id`, `user` FROM `projects` ORDER BY `id`"),
+              ElementsAre("[41 'solo']", "[42 'ann']", "[43 'bob']", "[44 'cy']"));
 }
 
 TEST_F(BatchCreateTest, RequestErrors) {
@@ -265,8 +283,8 @@ TEST_F(BatchCreateTest, EdgesPerRequest) {
   ASSERT_FALSE(BatchCreate(ctx_, *drv_, specs));
   EXPECT_THAT(drv_->lines,
               ElementsAre("Begin",
-                          "Tx.Query: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?), "
-                          "(?, ?), (?, ?) RETURNING `id` [2024-03-05 14:07:09.5+01:00 'bob' "
+                          "Tx.Exec: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?), "
+                          "(?, ?), (?, ?) [2024-03-05 14:07:09.5+01:00 'bob' "
                           "2024-03-05 14:07:09.5+01:00 'cy' 2024-03-05 14:07:09.5+01:00 'dee']",
                           "Tx.Exec: UPDATE `logentries` SET `project_logentries` = ? WHERE `id` "
                           "= ? AND `project_logentries` IS NULL [2 2]",
@@ -292,8 +310,8 @@ TEST_F(BatchCreateTest, EdgesPerRequest) {
   entries[1].edges.push_back(Project({int64_t{2}}));
   ASSERT_FALSE(BatchCreate(ctx_, *drv_, entries));
   EXPECT_THAT(drv_->lines,
-              ElementsAre("Query: INSERT INTO `logentries` (`content`, `date`, "
-                          "`project_logentries`) VALUES (?, ?, ?), (?, ?, ?) RETURNING `id` ['d' "
+              ElementsAre("Exec: INSERT INTO `logentries` (`content`, `date`, "
+                          "`project_logentries`) VALUES (?, ?, ?), (?, ?, ?) ['d' "
                           "2024-03-05 14:07:09.5+01:00 NULL 'e' 2024-03-05 14:07:09.5+01:00 2]"));
   EXPECT_EQ(entries[1].id_value, Value(int64_t{5}));
 }
@@ -308,15 +326,14 @@ TEST_F(BatchCreateTest, SplitsWhereOneStatementWouldBindTooManyVariables) {
   for (const CreateSpec& spec : specs) ids.push_back(*spec.id_value);
   EXPECT_EQ(ids, (std::vector<Value>{int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}, int64_t{5}}));
   const std::string two_rows =
-      "Tx.Query: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?), (?, ?) RETURNING "
-      "`id` ";
+      "Tx.Exec: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?), (?, ?) ";
   EXPECT_THAT(
       drv_->lines,
       ElementsAre("Begin",
                   two_rows + "[2024-03-05 14:07:09.5+01:00 'a' 2024-03-05 14:07:09.5+01:00 'b']",
                   two_rows + "[2024-03-05 14:07:09.5+01:00 'c' 2024-03-05 14:07:09.5+01:00 'd']",
-                  "Tx.Query: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
-                  "RETURNING `id` [2024-03-05 14:07:09.5+01:00 'e']",
+                  "Tx.Exec: INSERT INTO `projects` (`create_time`, `user`) VALUES (?, ?) "
+                  "[2024-03-05 14:07:09.5+01:00 'e']",
                   "Commit"));
 
   // All or nothing: a failure in the last statement undoes the first ones.
@@ -343,10 +360,8 @@ TEST_F(BatchCreateTest, SplitsWhereOneStatementWouldBindTooManyVariables) {
                                              .edges = {}});
   ASSERT_FALSE(BatchCreate(ctx_, *drv_, tags));
   EXPECT_EQ(tags[1].id_value, Value(int64_t{2}));
-  EXPECT_THAT(
-      drv_->lines,
-      ElementsAre("Begin", "Tx.Query: INSERT INTO `tags` DEFAULT VALUES RETURNING `id` []",
-                  "Tx.Query: INSERT INTO `tags` DEFAULT VALUES RETURNING `id` []", "Commit"));
+  EXPECT_THAT(drv_->lines, ElementsAre("Begin", "Tx.Exec: INSERT INTO `tags` DEFAULT VALUES []",
+                                       "Tx.Exec: INSERT INTO `tags` DEFAULT VALUES []", "Commit"));
 }
 
 TEST_F(BatchCreateTest, ThePoolTellsItsConnectionsLimit) {

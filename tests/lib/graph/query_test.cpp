@@ -185,6 +185,38 @@ TEST(QuerySelectorTest, StatementsOfQueryAndCount) {
   }
 }
 
+// The kept selections: one per table and column list, shared while kept; a selector that
+// holds one is unaffected when the cache lets it go.
+TEST(SelectionOfTest, KeepsOneSelectionPerShape) {
+  const std::vector<std::string> columns{"id", "user"};
+  const TableSelection first = SelectionOf("projects", columns);
+  ASSERT_NE(first.table, nullptr);
+  ASSERT_NE(first.columns, nullptr);
+  EXPECT_EQ(first.columns->Text(), "`projects`.`id`, `projects`.`user`");
+  EXPECT_EQ(SelectionOf("projects", columns).columns, first.columns);
+  EXPECT_EQ(SelectionOf("projects", columns).table, first.table);
+
+  EXPECT_NE(SelectionOf("projects", {"id"}).columns, first.columns);
+  EXPECT_NE(SelectionOf("logentries", columns).columns, first.columns);
+  EXPECT_EQ(SelectionOf("logentries", columns).columns->Text(),
+            "`logentries`.`id`, `logentries`.`user`");
+  EXPECT_EQ(SelectionOf("projects", {}).columns->Text(), "`projects`.*");
+
+  sql::Selector held;
+  held.From(first.table).Select(first.columns).Where(sql::EQ("id", int64_t{1}));
+  // Far more shapes than are kept: the first is dropped and made anew on its next use.
+  for (int i = 0; i < 200; ++i) {
+    std::string table = "t";  // appended: g++ 12 warns falsely (-Wrestrict) on "t" + string
+    table += std::to_string(i);
+    (void)SelectionOf(table, columns);
+  }
+  const TableSelection again = SelectionOf("projects", columns);
+  EXPECT_NE(again.columns, first.columns);
+  EXPECT_EQ(again.columns->Text(), first.columns->Text());
+  EXPECT_EQ(held.Query().text,
+            "SELECT `projects`.`id`, `projects`.`user` FROM `projects` WHERE `id` = ?");
+}
+
 TEST(TypedHolderTest, FollowsTheDeclaredType) {
   struct Case {
     const char* decl;

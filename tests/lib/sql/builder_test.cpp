@@ -309,6 +309,53 @@ TEST(SelectorTest, NamesOfTheSource) {
   EXPECT_EQ(Table("logentries").C("date"), "`logentries`.`date`");
 }
 
+// A shared column list stands for the same columns given one by one: the same text, the
+// same selection, and what is appended or replaced afterwards behaves as before.
+TEST(SelectorTest, ColumnListSelectsAsTheColumnsDo) {
+  struct Case {
+    const char* name;
+    std::string table;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"plain names", "projects", {"id", "user", "group"}},
+      {"all columns", "projects", {"*"}},
+      {"already qualified and written SQL", "projects", {"t1.id", "`p`.`user`", "COUNT(*)"}},
+      {"a backtick in the table's name", "odd`name", {"id"}},
+      {"a dot in the table's name", "a.b", {"id", "*"}},
+      {"no source to qualify by", "", {"id", "user"}},
+      {"no columns", "projects", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Selector by_columns;
+    Selector by_list;
+    if (!c.table.empty()) {
+      by_columns.From(Table(c.table));
+      by_list.From(std::make_shared<const SelectTable>(c.table));
+    }
+    by_columns.Select(by_columns.Columns(c.columns));
+    by_list.Select(std::make_shared<const ColumnList>(c.table, c.columns));
+    EXPECT_EQ(by_list.Query().text, by_columns.Query().text);
+    EXPECT_EQ(by_list.Selection(), by_columns.Selection());
+    EXPECT_EQ(by_list.SelectedColumns(), by_columns.SelectedColumns());
+    EXPECT_EQ(by_list.TableName(), by_columns.TableName());
+
+    by_columns.AppendSelect("extra").AppendSelectExpr({"1"}).Where(EQ("id", int64_t{3}));
+    by_list.AppendSelect("extra").AppendSelectExpr({"1"}).Where(EQ("id", int64_t{3}));
+    EXPECT_EQ(by_list.Query().text, by_columns.Query().text);
+    EXPECT_EQ(by_list.SelectedColumns(), by_columns.SelectedColumns());
+
+    Selector counted = by_list;
+    EXPECT_EQ(counted.Count().Query().text, Selector(by_columns).Count().Query().text);
+    EXPECT_EQ(by_list.Select("id").Query().text, by_columns.Select("id").Query().text);
+  }
+  const auto list =
+      std::make_shared<const ColumnList>("projects", std::vector<std::string>{"id", "user"});
+  EXPECT_EQ(list->Text(), "`projects`.`id`, `projects`.`user`");
+  EXPECT_EQ(list->Columns(), (std::vector<std::string>{"`projects`.`id`", "`projects`.`user`"}));
+}
+
 TEST(SelectorTest, CloneAndFromAreIndependent) {
   Selector source = Projects();
   source.Where(EQ(source.C("id"), 1)).OrderBy("id").Limit(3);
