@@ -12,7 +12,6 @@
 #include "lib/sql/sqlite.hpp"
 #include "store/client.hpp"
 #include "store/store_fixture.hpp"
-#include "store/tx.hpp"
 
 namespace binkeeper::store {
 namespace {
