@@ -15,6 +15,16 @@
 
 namespace binkeeper::store {
 
+template <class Derived, bool kCreate>
+class LogentrySetters;
+
+/// Inserts one log entry; many in one statement.
+using LogentryCreate = EntityCreate<LogentryEntity>;
+using LogentryCreateBulk = EntityCreateBulk<LogentryEntity>;
+/// Changes the log entries its conditions match; one by id, read back.
+using LogentryUpdate = EntityUpdate<LogentryEntity>;
+using LogentryUpdateOne = EntityUpdateOne<LogentryEntity>;
+
 /// The setters that a log entry's create (`kCreate`) and update builders share, written over
 /// the builder's change set (CRTP: the builder gives `Mutation()` and gets itself back).
 template <class Derived, bool kCreate>
@@ -47,12 +57,6 @@ class LogentrySetters {
   Derived& self() { return static_cast<Derived&>(*this); }
 };
 
-/// Inserts one log entry; many in one statement.
-using LogentryCreate = EntityCreate<LogentryEntity>;
-using LogentryCreateBulk = EntityCreateBulk<LogentryEntity>;
-/// Changes the log entries its conditions match; one by id, read back.
-using LogentryUpdate = EntityUpdate<LogentryEntity>;
-using LogentryUpdateOne = EntityUpdateOne<LogentryEntity>;
 /// Deletes the log entries its conditions match; one by id.
 using LogentryDelete = EntityDelete<LogentryEntity>;
 using LogentryDeleteOne = EntityDeleteOne<LogentryEntity>;

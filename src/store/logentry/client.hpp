@@ -19,8 +19,6 @@ class LogentryClient : public EntityClient<LogentryEntity> {
 };
 
 /// The entity client of log entries over a configuration.
-inline LogentryClient NewLogentryClient(store::config cfg) {
-  return LogentryClient(std::move(cfg));
-}
+LogentryClient NewLogentryClient(store::config cfg);
 
 }  // namespace binkeeper::store

@@ -19,18 +19,12 @@ struct Table;
 
 namespace binkeeper::store {
 
-class Logentry;
-struct LogentryPending;
-class LogentryMutation;
-class LogentryQuery;
 template <class Derived, bool kCreate>
 class LogentrySetters;
-class Project;
-struct ProjectEntity;
 
-struct LogentryEntity
-    : EntityTypes<Logentry, LogentryPending, LogentryMutation, LogentryQuery, predicate::Logentry,
-                  logentry::OrderOption, UniqueEdgeChanges, ProjectEntity> {
+struct LogentryEntity : EntityTypes<class Logentry, struct LogentryPending, class LogentryMutation,
+                                    class LogentryQuery, predicate::Logentry, logentry::OrderOption,
+                                    UniqueEdgeChanges, struct ProjectEntity> {
   BK_ENTITY_CATALOGUE(logentry, "Logentry")
   /// The "project" edge, to at most one project, stored in this table.
   static const EdgeInfo& Edge();
@@ -43,7 +37,7 @@ struct LogentryEntity
   /// The owning project's id as read into `entry`.
   static const std::optional<int64_t>& ForeignKey(const Logentry& entry);
   /// Hands `project`, read by an eager load, to `entry`.
-  static void Link(Logentry& entry, std::shared_ptr<Project> project);
+  static void Link(Logentry& entry, std::shared_ptr<class Project> project);
   /// The migration's "logentries" table.
   static const binkeeper::migrate::Table& MigrationTable();
 };

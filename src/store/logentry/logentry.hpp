@@ -35,6 +35,8 @@ BK_LOGENTRY_FIELDS(BK_FIELD_NAME)
 inline constexpr std::array Columns = {FieldID, BK_LOGENTRY_FIELDS(BK_FIELD_COLUMN)};
 /// The foreign-key columns, which are not fields.
 inline constexpr std::array<std::string_view, 1> ForeignKeys = {"project_logentries"};
+/// True when `column` is one of Columns or ForeignKeys.
+bool ValidColumn(std::string_view column);
 
 inline constexpr std::string_view EdgeProject = "project";
 /// The edge lives in this table's foreign-key column; the other side is "projects".
@@ -42,19 +44,12 @@ inline constexpr std::string_view ProjectTable = "logentries";
 inline constexpr std::string_view ProjectInverseTable = "projects";
 inline constexpr std::string_view ProjectColumn = ForeignKeys[0];
 
-/// True when `column` is one of Columns or ForeignKeys.
-bool ValidColumn(std::string_view column);
-
 }  // namespace binkeeper::store::logentry
 
 namespace binkeeper::store::schema {
 
 /// One stored build output (label "logentry", table "logentries").
 struct Logentry {
-  static constexpr std::string_view kLabel = logentry::Label;
-  static constexpr std::string_view kTable = logentry::Table;
-  /// The fields in column order.
-  static constexpr std::array Fields = {kIDField, BK_LOGENTRY_FIELDS(BK_FIELD_SCHEMA)};
   /// The project the entry belongs to, if any: the inverse of Project's "logentries".
   static constexpr std::array<Edge, 1> Edges = {{
       {.name = logentry::EdgeProject,
@@ -65,6 +60,8 @@ struct Logentry {
        .table = logentry::ProjectTable,
        .column = logentry::ProjectColumn},
   }};
+  /// The fields in column order.
+  static constexpr std::array Fields = {kIDField, BK_LOGENTRY_FIELDS(BK_FIELD_SCHEMA)};
 };
 
 }  // namespace binkeeper::store::schema

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +22,20 @@ struct LogentryPending {
   BK_LOGENTRY_FIELDS(BK_FIELD_PENDING)
 };
 
+class LogentryMutation;
+
+/// A new log-entry change set: the configuration, the kind, then each option in order.
+LogentryMutation newLogentryMutation(
+    store::config cfg, store::Op op,
+    const std::vector<std::function<void(LogentryMutation&)>>& options = {});
+/// The update-one options of a stored record and of an id (LogentryMutation::With, WithID).
+std::function<void(LogentryMutation&)> withLogentry(std::shared_ptr<Logentry> record);
+std::function<void(LogentryMutation&)> withLogentryID(int64_t id);
+
 class LogentryMutation : public MutationBase<LogentryMutation, LogentryEntity> {
  public:
   /// A change set of kind `op` over a copy of `cfg`, with `options` applied in order.
-  LogentryMutation(store::config cfg, store::Op op, const std::vector<Option>& options = {})
-      : MutationBase(std::move(cfg), op) {
-    for (const auto& option : options) option(*this);
-  }
+  LogentryMutation(store::config cfg, store::Op op, const std::vector<Option>& options = {});
 
   BK_LOGENTRY_FIELDS(BK_MUTATION_FIELD)
 
@@ -44,19 +52,6 @@ class LogentryMutation : public MutationBase<LogentryMutation, LogentryEntity> {
   std::vector<int64_t> ProjectIDs() const { return edges().IDs(); }
   void ResetProject() { edges().Reset(); }
 };
-
-/// A new log-entry change set: the configuration, the kind, then each option in order.
-inline LogentryMutation newLogentryMutation(
-    store::config cfg, store::Op op, const std::vector<LogentryMutation::Option>& options = {}) {
-  return LogentryMutation(std::move(cfg), op, options);
-}
-/// The update-one options of a stored record and of an id (LogentryMutation::With, WithID).
-inline LogentryMutation::Option withLogentry(std::shared_ptr<Logentry> record) {
-  return LogentryMutation::With(std::move(record));
-}
-inline LogentryMutation::Option withLogentryID(int64_t id) {
-  return LogentryMutation::WithID(id);
-}
 
 extern template class MutationBase<LogentryMutation, LogentryEntity>;
 

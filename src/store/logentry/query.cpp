@@ -12,6 +12,10 @@ ProjectQuery LogentryQuery::QueryProject() const {
   return queryEdge();
 }
 
+LogentryClient NewLogentryClient(store::config cfg) {
+  return LogentryClient(std::move(cfg));
+}
+
 ProjectQuery LogentryClient::QueryProject(const std::shared_ptr<Logentry>& entry) const {
   return QueryProjectOf(config_, entry != nullptr ? entry->ID : 0);
 }

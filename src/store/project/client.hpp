@@ -11,16 +11,15 @@
 namespace binkeeper::store {
 
 /// The builders of projects over one configuration, and the traversal from a project.
+class ProjectClient;
+/// The entity client of projects over a configuration.
+ProjectClient NewProjectClient(store::config cfg);
+
 class ProjectClient : public EntityClient<ProjectEntity> {
  public:
   using EntityClient::EntityClient;
   /// The log entries of `project`, as a query.
   LogentryQuery QueryLogentries(const std::shared_ptr<Project>& project) const;
 };
-
-/// The entity client of projects over a configuration.
-inline ProjectClient NewProjectClient(store::config cfg) {
-  return ProjectClient(std::move(cfg));
-}
 
 }  // namespace binkeeper::store

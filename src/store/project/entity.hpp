@@ -19,18 +19,13 @@ struct Table;
 
 namespace binkeeper::store {
 
-class Project;
-struct ProjectPending;
-class ProjectMutation;
-class ProjectQuery;
 template <class Derived, bool kCreate>
 class ProjectSetters;
 class Logentry;
-struct LogentryEntity;
 
-struct ProjectEntity
-    : EntityTypes<Project, ProjectPending, ProjectMutation, ProjectQuery, predicate::Project,
-                  project::OrderOption, ManyEdgeChanges, LogentryEntity> {
+struct ProjectEntity : EntityTypes<class Project, struct ProjectPending, class ProjectMutation,
+                                   class ProjectQuery, predicate::Project, project::OrderOption,
+                                   ManyEdgeChanges, struct LogentryEntity> {
   BK_ENTITY_CATALOGUE(project, "Project")
   BK_ENTITY_FIELD_DECLARATIONS(Project, ProjectPending)
   /// The builders' setters; `kCreate` for the create builder's.

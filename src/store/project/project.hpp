@@ -62,9 +62,6 @@ namespace binkeeper::store::schema {
 
 /// A watched project (label "project", table "projects").
 struct Project {
-  static constexpr std::string_view kLabel = project::Label;
-  static constexpr std::string_view kTable = project::Table;
-
   /// The fields in column order.
   static constexpr std::array Fields = {kIDField, BK_PROJECT_FIELDS(BK_FIELD_SCHEMA)};
 

@@ -16,6 +16,10 @@ LogentryQuery Project::QueryLogentries() const {
   return QueryLogentriesOf(config_, ID);
 }
 
+ProjectClient NewProjectClient(store::config cfg) {
+  return ProjectClient(std::move(cfg));
+}
+
 LogentryQuery ProjectClient::QueryLogentries(const std::shared_ptr<Project>& project) const {
   return QueryLogentriesOf(config_, project != nullptr ? project->ID : 0);
 }
