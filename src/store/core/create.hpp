@@ -80,7 +80,8 @@ class CreateBuilder {
     auto [node, spec] = createSpec();
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
     if (Error err = graph::CreateNode(ctx, *driver, spec)) {
-      return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
+      return std::unexpected(
+          ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));
     }
     takeID(*node, spec);
     mutation_.SetID(node->ID);
@@ -211,7 +212,8 @@ class CreateBulkBuilder {
       const Context& last = next == i + 1 ? c : batch.ctx;
       BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
       if (Error err = graph::BatchCreate(last, *driver, batch.specs)) {
-        return std::unexpected(ClassifyWriteError(std::move(err), Entity::kLabel, false));
+        return std::unexpected(
+            ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));
       }
     }
     for (size_t k = next; k-- > i + 1;) finish(k, builders_[k].Mutation(), batch);

@@ -67,7 +67,9 @@ class DeleteBuilder {
     }
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
     Result<int64_t> n = graph::DeleteNodes(ctx, *driver, spec);
-    if (!n) return std::unexpected(ClassifyWriteError(std::move(n).error(), Entity::kLabel, false));
+    if (!n)
+      return std::unexpected(
+          ClassifyWriteError(std::move(n).error(), Entity::kLabel, WriteKind::kDelete));
     return static_cast<int>(*n);
   }
 

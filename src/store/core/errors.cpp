@@ -52,10 +52,11 @@ bool IsConstraintFailure(const Error& err) {
   return false;
 }
 
-Error ClassifyWriteError(Error err, std::string_view label, bool is_update) {
+Error ClassifyWriteError(Error err, std::string_view label, WriteKind kind) {
   if (!err) return err;
   // An exact type test: only the runtime's own not-found error means a missing target row.
-  if (is_update && err.get() != nullptr && typeid(*err.get()) == typeid(graph::NotFoundError)) {
+  if (kind == WriteKind::kUpdate && err.get() != nullptr &&
+      typeid(*err.get()) == typeid(graph::NotFoundError)) {
     return Error::Make<NotFoundError>(std::string(label));
   }
   if (IsConstraintFailure(err)) {

@@ -86,9 +86,12 @@ Error InvalidQueryField(std::string_view field);
 /// the chain, or a message holding one of the engines' uniqueness or foreign-key texts.
 bool IsConstraintFailure(const Error& err);
 
+/// The kind of write whose failure ClassifyWriteError reads.
+enum class WriteKind { kCreate, kUpdate, kDelete };
+
 /// What a write returns for a database failure: for an update, the runtime's not-found error
 /// becomes the store's NotFoundError with `label`; a constraint failure becomes a
 /// ConstraintError wrapping it; anything else comes back unchanged.
-Error ClassifyWriteError(Error err, std::string_view label, bool is_update);
+Error ClassifyWriteError(Error err, std::string_view label, WriteKind kind);
 
 }  // namespace binkeeper::store

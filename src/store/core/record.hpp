@@ -76,10 +76,15 @@ struct MemberOf<T R::*> {
 
 }  // namespace internal
 
+/// What a binding's column is besides the member it fills.
+struct BindOptions {
+  bool edge_field = false;  // a foreign key of an edge, not a field
+};
+
 /// The binding of a column to `Member`: a NULL leaves the member as it is.
 template <auto Member>
 constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> Bind(
-    std::string_view column, bool edge_field = false) {
+    std::string_view column, BindOptions options = {}) {
   using R = typename internal::MemberOf<decltype(Member)>::record;
   using T = typename internal::MemberOf<decltype(Member)>::type;
   using H = typename internal::HolderOf<T>::type;
@@ -93,7 +98,7 @@ constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> B
             if (held->Valid) record.*Member = internal::HolderOf<T>::get(*held);
             return true;
           },
-      .edge_field = edge_field,
+      .edge_field = options.edge_field,
   };
 }
 

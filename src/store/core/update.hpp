@@ -48,7 +48,7 @@ class UpdateBuilderBase {
     return spec;
   }
   Error classify(Error err) const {
-    return ClassifyWriteError(std::move(err), Entity::kLabel, true);
+    return ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kUpdate);
   }
 
   store::config config_;

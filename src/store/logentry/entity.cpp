@@ -24,7 +24,7 @@ bool ValidColumn(std::string_view column) {
 
 BK_ENTITY_FIELD_FUNCTIONS(LogentryEntity, BK_LOGENTRY_FIELDS,
                           Bind<&Record::project_logentries>(logentry::ForeignKeys[0],
-                                                            /*edge_field=*/true))
+                                                            {.edge_field = true}))
 
 const EdgeInfo& LogentryEntity::Edge() {
   static constexpr EdgeInfo kProject{.name = logentry::EdgeProject,
