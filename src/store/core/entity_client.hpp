@@ -14,6 +14,7 @@
 #include "store/core/config.hpp"
 #include "store/core/create.hpp"
 #include "store/core/delete.hpp"
+#include "store/core/entity.hpp"
 #include "store/core/hook.hpp"
 #include "store/core/predicate.hpp"
 #include "store/core/query.hpp"
@@ -28,7 +29,7 @@ constexpr bool IsText = std::is_convertible_v<const T&, std::string_view>;
 
 /// The client of entity `E`, whose traits name its record, change set and query; the other
 /// builders are the templates of core/ over the entity.
-template <class E>
+template <EntityTraits E>
 class EntityClient {
  public:
   using Entity = E;

@@ -17,11 +17,12 @@
 #include "lib/base/time.hpp"
 #include "lib/sql/value.hpp"
 #include "store/core/config.hpp"
+#include "store/core/entity.hpp"
 #include "store/core/hook.hpp"
 
 namespace binkeeper::store {
 
-template <class E>
+template <EntityTraits E>
 class EntityClient;
 
 /// Values selected for columns outside an entity's catalogue, by column name.
