@@ -59,8 +59,7 @@ class QueryBuilder : public Query {
   using EdgeOption = std::function<void(NeighbourQuery&)>;
 
   QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
-      : state_(std::make_shared<State>()) {
-    state_->config = std::move(cfg);
+      : state_(std::make_shared<State>(std::move(cfg))) {
     state_->ctx = std::make_shared<QueryContext>();
     state_->ctx->Type = std::string(Entity::kType);
     state_->inters = std::move(inters);
@@ -357,6 +356,10 @@ class QueryBuilder : public Query {
 
  private:
   struct State {
+    // Made from the query's configuration, so that no default configuration (with registries
+    // of its own) is made only to be replaced.
+    explicit State(store::config cfg) : config(std::move(cfg)) {}
+
     store::config config;
     std::shared_ptr<QueryContext> ctx;
     std::vector<OrderOption> order;
