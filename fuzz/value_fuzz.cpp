@@ -16,8 +16,8 @@
 #include "lib/base/error.hpp"
 #include "lib/base/time.hpp"
 #include "lib/sql/value.hpp"
+#include "store/core/record.hpp"
 #include "store/project/project.hpp"
-#include "store/record.hpp"
 
 namespace {
 
@@ -30,8 +30,15 @@ using binkeeper::store::Bind;
 using binkeeper::store::BindID;
 using binkeeper::store::ColumnBinding;
 
+struct ProjectRow;
+// What the record template asks of an entity's traits.
+struct ProjectRowEntity {
+  static constexpr std::string_view kType = "Project";
+  static std::span<const ColumnBinding<ProjectRow>> Bindings();
+};
+
 // The project's members and column bindings.
-struct ProjectRow : binkeeper::store::RecordBase<ProjectRow> {
+struct ProjectRow : binkeeper::store::RecordBase<ProjectRow, ProjectRowEntity> {
   int64_t ID = 0;
   binkeeper::Time CreateTime;
   std::string User, Group, RootPath, ServiceName, BinaryPath;
@@ -53,6 +60,10 @@ struct ProjectRow : binkeeper::store::RecordBase<ProjectRow> {
     return kBindings;
   }
 };
+
+std::span<const ColumnBinding<ProjectRow>> ProjectRowEntity::Bindings() {
+  return ProjectRow::Bindings();
+}
 
 constexpr const char* kColumns[] = {
     "id",

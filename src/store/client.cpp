@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "lib/base/format.hpp"
 #include "lib/sql/debug.hpp"
 #include "lib/sql/open.hpp"
+#include "store/core/catalogue.hpp"
 
 namespace binkeeper::store {
 
@@ -21,6 +24,27 @@ std::shared_ptr<sql::Driver> DebugDriverOf(const store::config& cfg) {
 
 }  // namespace
 
+// ---- What the generic store asks of the entity list ----
+
+std::optional<bool> ValidColumnOfTable(std::string_view table, std::string_view column) {
+  std::optional<bool> valid;
+  Entities::ForEach([&]<class E>() {
+    if (!valid && table == E::kTable) valid = E::ValidColumn(column);
+  });
+  return valid;
+}
+
+const std::vector<const binkeeper::migrate::Table*>& migrate::Tables() {
+  static const std::vector<const binkeeper::migrate::Table*> tables = [] {
+    std::vector<const binkeeper::migrate::Table*> list;
+    Entities::ForEach([&]<class E>() { list.push_back(&E::MigrationTable()); });
+    return list;
+  }();
+  return tables;
+}
+
+// ---- The client ----
+
 Client::Client(store::config cfg)
     : config_(std::move(cfg)),
       Schema(migrate::NewSchema(config_.driver)),
@@ -28,15 +52,17 @@ Client::Client(store::config cfg)
       Project(NewProjectClient(config_)) {}
 
 void Client::Use(const std::vector<Hook>& hooks) {
-  auto& registry = *config_.hooks;
-  registry.Logentry.insert(registry.Logentry.end(), hooks.begin(), hooks.end());
-  registry.Project.insert(registry.Project.end(), hooks.begin(), hooks.end());
+  Entities::ForEach([&]<class E>() {
+    auto& list = config_.hooks->template For<E>();
+    list.insert(list.end(), hooks.begin(), hooks.end());
+  });
 }
 
 void Client::Intercept(const std::vector<std::shared_ptr<Interceptor>>& inters) {
-  auto& registry = *config_.inters;
-  registry.Logentry.insert(registry.Logentry.end(), inters.begin(), inters.end());
-  registry.Project.insert(registry.Project.end(), inters.begin(), inters.end());
+  Entities::ForEach([&]<class E>() {
+    auto& list = config_.inters->template For<E>();
+    list.insert(list.end(), inters.begin(), inters.end());
+  });
 }
 
 Client Client::Debug() const {
@@ -47,8 +73,14 @@ Client Client::Debug() const {
 }
 
 Result<Value> Client::Mutate(const Context& ctx, const Mutation& m) {
-  if (const auto* p = dynamic_cast<const ProjectMutation*>(&m)) return Project.mutate(ctx, *p);
-  if (const auto* l = dynamic_cast<const LogentryMutation*>(&m)) return Logentry.mutate(ctx, *l);
+  std::optional<Result<Value>> result;
+  Entities::ForEach([&]<class E>() {
+    if (result) return;
+    if (const auto* typed = dynamic_cast<const typename E::Mutation*>(&m)) {
+      result = EntityClient<E>(config_).mutate(ctx, *typed);
+    }
+  });
+  if (result) return std::move(*result);
   return std::unexpected(NewError("store: unknown mutation type " + TypeName(typeid(m))));
 }
 
@@ -59,6 +91,12 @@ Error Client::Close() {
 
 Client NewClient(std::vector<Option> options) {
   store::config cfg;
+  // Every entity's lists exist from the start, so that a registration never moves the list
+  // of another entity while a builder reads it.
+  Entities::ForEach([&]<class E>() {
+    (void)cfg.hooks->template For<E>();
+    (void)cfg.inters->template For<E>();
+  });
   for (const auto& option : options) option(cfg);
   if (cfg.debug) cfg.driver = DebugDriverOf(cfg);
   return Client(std::move(cfg));
@@ -73,6 +111,66 @@ Result<Client> Open(std::string_view driver_name, std::string_view data_source_n
   BK_ASSIGN_OR_RETURN(std::shared_ptr<sql::Driver> pool, sql::Open(driver_name, data_source_name));
   options.push_back(Driver(std::move(pool)));
   return NewClient(std::move(options));
+}
+
+Result<std::shared_ptr<Tx>> Client::Tx(const Context& ctx) {
+  if (isTxDriver(config_)) return std::unexpected(ErrTxStarted);
+  return newTx(ctx, config_, std::nullopt);
+}
+
+Result<std::shared_ptr<Tx>> Client::BeginTx(const Context& ctx, const sql::TxOptions& options) {
+  if (isTxDriver(config_)) return std::unexpected(NewError(std::string(kTxStartedText)));
+  return newTx(ctx, config_, writerOptions(options));
+}
+
+// ---- Transactions ----
+
+Tx::Tx(store::config cfg, std::shared_ptr<txDriver> driver, std::optional<Context> ctx)
+    : config_(std::move(cfg)),
+      Logentry(NewLogentryClient(config_)),
+      Project(NewProjectClient(config_)),
+      ctx_(std::move(ctx)),
+      driver_(std::move(driver)) {}
+
+Error Tx::Commit() {
+  Committer base = [driver = driver_](const Context&, Tx&) { return driver->tx().Commit(); };
+  BK_ASSIGN_OR_RETURN(Committer outer,
+                      chainTxHooks(std::move(base), driver_->commitHooks(), "commit"));
+  return outer(ctx_.value_or(Context::Background()), *this);
+}
+
+void Tx::OnCommit(CommitHook hook) {
+  driver_->addCommitHook(std::move(hook));
+}
+
+Error Tx::Rollback() {
+  Rollbacker base = [driver = driver_](const Context&, Tx&) { return driver->tx().Rollback(); };
+  BK_ASSIGN_OR_RETURN(Rollbacker outer,
+                      chainTxHooks(std::move(base), driver_->rollbackHooks(), "rollback"));
+  return outer(ctx_.value_or(Context::Background()), *this);
+}
+
+void Tx::OnRollback(RollbackHook hook) {
+  driver_->addRollbackHook(std::move(hook));
+}
+
+store::Client& Tx::Client() {
+  std::call_once(clientOnce_, [this] { client_ = std::make_unique<store::Client>(config_); });
+  return *client_;
+}
+
+Result<std::shared_ptr<Tx>> newTx(const Context& ctx, const store::config& cfg,
+                                  const std::optional<sql::TxOptions>& options) {
+  BK_ASSIGN_OR_RETURN(std::shared_ptr<txDriver> driver, beginTxDriver(ctx, cfg, options));
+  store::config txcfg = cfg;
+  txcfg.driver = driver;
+  return std::shared_ptr<Tx>(new Tx(std::move(txcfg), std::move(driver), ctx));
+}
+
+std::shared_ptr<Tx> txFromConfig(const store::config& cfg) {
+  auto driver = txDriverOf(cfg);
+  if (driver == nullptr) return nullptr;
+  return std::shared_ptr<Tx>(new Tx(cfg, std::move(driver), std::nullopt));
 }
 
 }  // namespace binkeeper::store

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "store/client.hpp"
-#include "store/entity_client.hpp"
 #include "store/write_fixture.hpp"
 
 namespace binkeeper::store {
@@ -210,7 +209,7 @@ TEST_F(BulkTest, HooksNestInBuilderOrderAroundTheBatch) {
   LogentryCreate x = Logentries().Create().SetContent("x");
   Logentries().Use({tracing("A")});
   LogentryCreate y = Logentries().Create().SetContent("y");
-  config_.hooks->Logentry.clear();
+  config_.hooks->For<LogentryEntity>().clear();
   LogentryCreate z = Logentries().Create().SetContent("z");
   Logentries().Use({tracing("A"), tracing("B")});
   LogentryCreate w = Logentries().Create().SetContent("w");

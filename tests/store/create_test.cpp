@@ -6,8 +6,6 @@
 #include "lib/sql/time_format.hpp"
 #include "lib/sys/clock.hpp"
 #include "store/client.hpp"
-#include "store/entity_client.hpp"
-#include "store/tx.hpp"
 #include "store/write_fixture.hpp"
 
 namespace binkeeper::store {

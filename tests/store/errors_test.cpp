@@ -1,11 +1,15 @@
 #include "store/errors.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/graph/errors.hpp"
+#include "testing/matchers.hpp"
 
 namespace binkeeper::store {
 namespace {
+
+using ::binkeeper::testing::HasError;
 
 TEST(StoreErrorsTest, MessagesOfEachKind) {
   EXPECT_EQ(Error::Make<NotFoundError>("project").message(), "store: project not found");
@@ -54,8 +58,8 @@ TEST(StoreErrorsTest, KindTestsLookAlongTheChain) {
   EXPECT_FALSE(IsNotFound(Error()));
   EXPECT_FALSE(IsNotFound(NewError("store: project not found")));
 
-  Error constraint = ClassifyWriteError(NewError("FOREIGN KEY constraint failed"), "logentry",
-                                        /*is_update=*/false);
+  Error constraint =
+      ClassifyWriteError(NewError("FOREIGN KEY constraint failed"), "logentry", WriteKind::kCreate);
   Error deep = Wrap(constraint, "saving");
   ASSERT_NE(deep.as<ConstraintError>(), nullptr);
   EXPECT_EQ(deep.as<ConstraintError>()->cause().message(), "FOREIGN KEY constraint failed");
@@ -83,10 +87,10 @@ TEST(StoreErrorsTest, ConstraintConversionByMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     Error original = NewError(c.message);
-    Error got = ClassifyWriteError(original, "project", /*is_update=*/false);
+    Error got = ClassifyWriteError(original, "project", WriteKind::kCreate);
     if (c.constraint) {
-      ASSERT_NE(got.as<ConstraintError>(), nullptr);
-      EXPECT_EQ(got.message(), std::string("store: constraint failed: ") + c.message);
+      EXPECT_THAT(got,
+                  HasError<ConstraintError>(std::string("store: constraint failed: ") + c.message));
       EXPECT_EQ(got.cause().get(), original.get());
     } else {
       EXPECT_EQ(got.get(), original.get());
@@ -96,18 +100,18 @@ TEST(StoreErrorsTest, ConstraintConversionByMessage) {
 
 TEST(StoreErrorsTest, RuntimeErrorsAreClassifiedByType) {
   Error runtime_constraint = Error::Make<graph::ConstraintError>("edge already has an owner");
-  Error got = ClassifyWriteError(Wrap(runtime_constraint, "linking"), "logentry", false);
-  ASSERT_NE(got.as<ConstraintError>(), nullptr);
-  EXPECT_EQ(got.message(), "store: constraint failed: linking: edge already has an owner");
+  Error got =
+      ClassifyWriteError(Wrap(runtime_constraint, "linking"), "logentry", WriteKind::kCreate);
+  EXPECT_THAT(got, HasError<ConstraintError>(
+                       "store: constraint failed: linking: edge already has an owner"));
 
   Error missing = Error::Make<graph::NotFoundError>("projects", "7");
-  EXPECT_EQ(ClassifyWriteError(missing, "project", /*is_update=*/true).message(),
-            "store: project not found");
-  EXPECT_TRUE(IsNotFound(ClassifyWriteError(missing, "project", true)));
+  EXPECT_THAT(ClassifyWriteError(missing, "project", WriteKind::kUpdate),
+              HasError<NotFoundError>("store: project not found"));
   // Only an update turns it into the store's kind, and only the runtime's error itself.
-  EXPECT_EQ(ClassifyWriteError(missing, "project", false).get(), missing.get());
+  EXPECT_EQ(ClassifyWriteError(missing, "project", WriteKind::kDelete).get(), missing.get());
   Error wrapped = Wrap(missing, "ctx");
-  EXPECT_EQ(ClassifyWriteError(wrapped, "project", true).get(), wrapped.get());
+  EXPECT_EQ(ClassifyWriteError(wrapped, "project", WriteKind::kUpdate).get(), wrapped.get());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "store/intercept.hpp"
+#include "store/core/intercept.hpp"
 
 #include <gtest/gtest.h>
 

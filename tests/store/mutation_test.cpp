@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "store/client.hpp"
-#include "store/logentry_mutation.hpp"
+#include "store/logentry/mutation.hpp"
+#include "store/project/mutation.hpp"
 #include "store/project/where.hpp"
-#include "store/project_mutation.hpp"
 #include "store/store_fixture.hpp"
 
 namespace binkeeper::store {

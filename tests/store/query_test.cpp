@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store/entity_client.hpp"
+#include "store/client.hpp"
 #include "store/fake_mutation.hpp"
 #include "store/store_fixture.hpp"
 

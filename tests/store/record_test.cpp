@@ -3,8 +3,8 @@
 #include "lib/base/format.hpp"
 #include "lib/sys/clock.hpp"
 #include "store/errors.hpp"
-#include "store/logentry.hpp"
-#include "store/project.hpp"
+#include "store/logentry/record.hpp"
+#include "store/project/record.hpp"
 
 namespace binkeeper::store {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/sql/value.hpp"
-#include "store/entity_client.hpp"
+#include "store/client.hpp"
 #include "store/logentry/where.hpp"
 #include "store/project/where.hpp"
 #include "store/write_fixture.hpp"

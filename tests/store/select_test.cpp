@@ -3,8 +3,8 @@
 #include <functional>
 #include <tuple>
 
-#include "store/aggregate.hpp"
-#include "store/entity_client.hpp"
+#include "store/client.hpp"
+#include "store/core/aggregate.hpp"
 #include "store/store_fixture.hpp"
 
 namespace binkeeper::store {

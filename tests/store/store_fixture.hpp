@@ -10,8 +10,8 @@
 
 #include "lib/sql/driver.hpp"
 #include "lib/sql/open.hpp"
-#include "store/config.hpp"
-#include "store/migrate/migrate.hpp"
+#include "store/core/config.hpp"
+#include "store/core/migrate.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper::store::testing {

@@ -1,22 +1,26 @@
 // Writers in two processes racing on one database file: what a transaction sees when another
 // process holds the write lock, and that no write is lost under contention.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "lib/sql/open.hpp"
 #include "lib/sql/sqlite.hpp"
 #include "store/client.hpp"
 #include "store/store_fixture.hpp"
-#include "store/tx.hpp"
+#include "testing/matchers.hpp"
 
 namespace binkeeper::store {
 namespace {
 
+using ::binkeeper::testing::HasError;
+using ::binkeeper::testing::IsOkAndHolds;
 using Clock = std::chrono::steady_clock;
 constexpr int kSqliteBusy = 5;
 
@@ -64,27 +68,43 @@ class TxRaceTest : public testing::StoreTest {
   }
 
   // Another process takes the write lock, writes a row "other", keeps the lock for `hold`, then
-  // commits. Returns once the lock is held.
-  pid_t OtherWriterHolding(std::chrono::milliseconds hold) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
+  // commits; without `hold`, it keeps the lock until Release. Returns once the lock is held.
+  pid_t OtherWriterHolding(std::optional<std::chrono::milliseconds> hold = std::nullopt) {
+    int locked[2];
+    int release[2];
+    EXPECT_EQ(pipe(locked), 0);
+    EXPECT_EQ(pipe(release), 0);
     const std::string dsn = Dsn();
     pid_t pid = Fork([&]() -> int {
-      close(fds[0]);
+      close(locked[0]);
+      close(release[1]);
       auto conn = sql::Conn::Open(dsn);
       if (!conn) return 2;
       if (!(*conn)->Exec(Context::Background(), "BEGIN IMMEDIATE", {})) return 3;
       if (InsertUser(**conn, "other")) return 4;
-      if (write(fds[1], "x", 1) != 1) return 5;
-      std::this_thread::sleep_for(hold);
+      if (write(locked[1], "x", 1) != 1) return 5;
+      char byte = 0;
+      if (hold) {
+        // The time the test measures the waiting against.
+        std::this_thread::sleep_for(*hold);
+      } else if (read(release[0], &byte, 1) != 1) {
+        return 7;
+      }
       if (!(*conn)->Exec(Context::Background(), "COMMIT", {})) return 6;
       return 0;
     });
-    close(fds[1]);
+    close(locked[1]);
+    close(release[0]);
+    release_ = release[1];
     char byte = 0;
-    EXPECT_EQ(read(fds[0], &byte, 1), 1) << "the other writer never took the lock";
-    close(fds[0]);
+    EXPECT_EQ(read(locked[0], &byte, 1), 1) << "the other writer never took the lock";
+    close(locked[0]);
     return pid;
+  }
+  // Lets the other writer of OtherWriterHolding() without a hold commit.
+  void Release() {
+    EXPECT_EQ(write(release_, "x", 1), 1);
+    close(release_);
   }
 
   Client OpenClient(const std::string& dsn) {
@@ -98,26 +118,32 @@ class TxRaceTest : public testing::StoreTest {
     std::sort(users.begin(), users.end());
     return users;
   }
+
+  int release_ = -1;
 };
 
 // Why store transactions do not begin with a deferred BEGIN: a deferred transaction that has
 // read holds a shared lock, and SQLite refuses its upgrade to a writer at once, without the
-// busy timeout, while another connection holds the write lock.
+// busy timeout, while another connection holds the write lock. The other writer holds the lock
+// until the refusal has come and the busy timeout is longer than the test may run, so a refusal
+// that waited would never come.
 TEST_F(TxRaceTest, ADeferredTransactionThatReadFirstMeetsABusyDatabaseAtOnce) {
-  pid_t other = OtherWriterHolding(std::chrono::milliseconds(1500));
-  auto deferred = pool_->BeginTx(Context::Background());
+  pid_t other = OtherWriterHolding();
+  auto pool = sql::Open("sqlite3", Dsn("&_busy_timeout=3600000"));
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  auto deferred = (*pool)->BeginTx(Context::Background());
   ASSERT_TRUE(deferred.has_value()) << deferred.error().message();
   auto rows = (*deferred)->Query(Context::Background(), "SELECT COUNT(*) FROM projects", {});
   ASSERT_TRUE(rows.has_value());
-  ASSERT_TRUE((*rows)->Next().value_or(false));
+  ASSERT_THAT((*rows)->Next(), IsOkAndHolds(true));
   ASSERT_FALSE((*rows)->Close());
-  const auto start = Clock::now();
   Error err = InsertUser(**deferred, "mine");
-  EXPECT_LT(MillisSince(start), 1000) << "the busy timeout of 5000 ms was waited out";
+  Release();
   ASSERT_TRUE(err.is<sql::SqliteError>()) << err.message();
   EXPECT_EQ(err.as<sql::SqliteError>()->code(), kSqliteBusy);
   ASSERT_FALSE((*deferred)->Rollback());
   EXPECT_EQ(WaitExit(other), 0);
+  ASSERT_FALSE((*pool)->Close());
 }
 
 TEST_F(TxRaceTest, AWriterTransactionWaitsForAnotherProcessesWriter) {
@@ -128,7 +154,7 @@ TEST_F(TxRaceTest, AWriterTransactionWaitsForAnotherProcessesWriter) {
   auto tx = client.Tx(ctx);
   ASSERT_TRUE(tx.has_value()) << tx.error().message();
   // The transaction began after the other writer committed, so it reads that row.
-  EXPECT_EQ((*tx)->Project.Query().Count(ctx).value_or(-1), 1);
+  EXPECT_THAT((*tx)->Project.Query().Count(ctx), IsOkAndHolds(1));
   Error inserted = CreateUser((*tx)->Project, "mine");
   ASSERT_FALSE(inserted) << inserted.message();
   ASSERT_FALSE((*tx)->Commit());
@@ -138,18 +164,18 @@ TEST_F(TxRaceTest, AWriterTransactionWaitsForAnotherProcessesWriter) {
   ASSERT_FALSE(client.Close());
 }
 
+// The other writer keeps the lock until the attempt has failed: it fails by its own timeout,
+// while the lock is still held.
 TEST_F(TxRaceTest, BeyondTheBusyTimeoutBeginningFailsClearly) {
-  pid_t other = OtherWriterHolding(std::chrono::milliseconds(2500));
+  pid_t other = OtherWriterHolding();
   Client client = OpenClient(Dsn("&_busy_timeout=300"));
   const auto start = Clock::now();
   auto tx = client.Tx(Context::Background());
   const int64_t waited = MillisSince(start);
-  ASSERT_FALSE(tx.has_value());
-  EXPECT_EQ(tx.error().message(), "store: starting a transaction: database is locked");
-  ASSERT_TRUE(tx.error().is<sql::SqliteError>());
+  Release();
+  ASSERT_THAT(tx, HasError<sql::SqliteError>("store: starting a transaction: database is locked"));
   EXPECT_EQ(tx.error().as<sql::SqliteError>()->code(), kSqliteBusy);
   EXPECT_GE(waited, 250);
-  EXPECT_LT(waited, 2000);
   EXPECT_EQ(WaitExit(other), 0);
   // Nothing of the failed transaction is left behind; the other writer's row is.
   EXPECT_EQ(Users(), std::vector<std::string>{"other"});

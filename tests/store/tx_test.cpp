@@ -1,4 +1,4 @@
-#include "store/tx.hpp"
+#include "store/client.hpp"
 
 #include <gtest/gtest.h>
 

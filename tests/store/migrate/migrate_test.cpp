@@ -1,4 +1,4 @@
-#include "store/migrate/migrate.hpp"
+#include "store/core/migrate.hpp"
 
 #include <sstream>
 
@@ -7,9 +7,11 @@
 
 #include "lib/migrate/sqlite.hpp"
 #include "lib/migrate/sqlite_file_util.hpp"
-#include "store/migrate/schema.hpp"
-#include "store/schema/logentry.hpp"
-#include "store/schema/project.hpp"
+#include "store/core/catalogue.hpp"
+#include "store/logentry/logentry.hpp"
+#include "store/logentry/table.hpp"
+#include "store/project/project.hpp"
+#include "store/project/table.hpp"
 
 namespace binkeeper::store::migrate {
 namespace {

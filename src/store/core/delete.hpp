@@ -1,0 +1,117 @@
+// The delete builders of the entities over one template: every row that matches the
+// conditions in one statement, and one row by id with a not-found error when there was none.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/graph/write.hpp"
+#include "store/core/config.hpp"
+#include "store/core/errors.hpp"
+#include "store/core/hook.hpp"
+
+namespace binkeeper::store {
+
+/// Deletes every row that matches the conditions (every row without one).
+template <class MutationT>
+class DeleteBuilder {
+ public:
+  using Entity = typename MutationT::Entity;
+
+  DeleteBuilder(store::config cfg, std::vector<Hook> hooks)
+      : config_(cfg), mutation_(std::move(cfg), OpDelete), hooks_(std::move(hooks)) {}
+  /// A builder over an existing change set (the client's Mutate and the delete-one entries).
+  DeleteBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
+      : config_(std::move(cfg)), mutation_(std::move(mutation)), hooks_(std::move(hooks)) {}
+
+  /// Adds conditions on the rows to delete.
+  template <class... P>
+  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+      DeleteBuilder& Where(P&&... predicates) {
+    mutation_.Where(std::forward<P>(predicates)...);
+    return *this;
+  }
+  MutationT& Mutation() { return mutation_; }
+  const MutationT& Mutation() const { return mutation_; }
+
+  /// Runs the hook chain around the delete; returns the number of deleted rows, a
+  /// ConstraintError, or the chain's or database's error.
+  Result<int> Exec(const Context& ctx) {
+    std::function<Result<int>(const Context&)> exec = [this](const Context& c) {
+      return sqlExec(c);
+    };
+    return withHooks<int, MutationT>(ctx, exec, mutation_, hooks_);
+  }
+  int ExecX(const Context& ctx) { return ValueOrThrow(Exec(ctx)); }
+
+  /// The write step; the change set is done afterwards whether the delete failed or not.
+  Result<int> sqlExec(const Context& ctx) {
+    Result<int> n = deleteRows(ctx);
+    mutation_.setDone();
+    return n;
+  }
+
+ private:
+  Result<int> deleteRows(const Context& ctx) {
+    graph::DeleteSpec spec;
+    spec.node.table = std::string(Entity::kTable);
+    spec.node.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
+    if (!mutation_.predicates().empty()) {
+      spec.predicate = [predicates = mutation_.predicates()](sql::Selector& s) {
+        for (const auto& p : predicates) p(s);
+      };
+    }
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    Result<int64_t> n = graph::DeleteNodes(ctx, *driver, spec);
+    if (!n)
+      return std::unexpected(
+          ClassifyWriteError(std::move(n).error(), Entity::kLabel, WriteKind::kDelete));
+    return static_cast<int>(*n);
+  }
+
+  store::config config_;
+  MutationT mutation_;
+  std::vector<Hook> hooks_;
+};
+
+/// Deletes the one row its change set names; NotFoundError when no row was deleted.
+template <class DeleteT>
+class DeleteOneBuilder {
+ public:
+  using Entity = typename DeleteT::Entity;
+
+  explicit DeleteOneBuilder(DeleteT pd) : pd_(std::move(pd)) {}
+
+  /// Adds conditions that the row must also meet.
+  template <class... P>
+  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+      DeleteOneBuilder& Where(P&&... predicates) {
+    pd_.Where(std::forward<P>(predicates)...);
+    return *this;
+  }
+  auto& Mutation() { return pd_.Mutation(); }
+
+  /// Deletes the row: the inner delete's error, or NotFoundError when nothing was deleted.
+  Error Exec(const Context& ctx) {
+    Result<int> n = pd_.Exec(ctx);
+    if (!n) return std::move(n).error();
+    if (*n == 0) return Error::Make<NotFoundError>(std::string(Entity::kLabel));
+    return Error();
+  }
+  void ExecX(const Context& ctx) { ThrowIfError(Exec(ctx)); }
+
+ private:
+  DeleteT pd_;
+};
+
+/// The delete builders of entity `E`.
+template <class E>
+using EntityDelete = DeleteBuilder<typename E::Mutation>;
+template <class E>
+using EntityDeleteOne = DeleteOneBuilder<EntityDelete<E>>;
+
+}  // namespace binkeeper::store

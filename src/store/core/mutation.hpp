@@ -1,0 +1,492 @@
+// The change sets of the entities over one template: the pending field values driven by the
+// entity's field descriptors, the cleared fields, the edge changes, the target id, the
+// conditions and the old-value loader, and the generic by-name interface that hooks see.
+#pragma once
+
+#include <algorithm>
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/format.hpp"
+#include "lib/base/time.hpp"
+#include "lib/graph/query.hpp"
+#include "lib/graph/write.hpp"
+#include "lib/sql/value.hpp"
+#include "store/core/config.hpp"
+#include "store/core/errors.hpp"
+#include "store/core/fields.hpp"
+#include "store/core/hook.hpp"
+#include "store/core/record.hpp"
+
+namespace binkeeper::store {
+
+class Client;
+class Tx;
+
+namespace internal {
+
+template <class T>
+constexpr graph::FieldType FieldTypeOf() {
+  if constexpr (std::is_same_v<T, Time>) {
+    return graph::FieldType::kTime;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return graph::FieldType::kBool;
+  } else {
+    static_assert(std::is_same_v<T, std::string>, "fields are times, strings or bools");
+    return graph::FieldType::kString;
+  }
+}
+
+template <class M>
+struct OptionalMemberOf;
+template <class S, class T>
+struct OptionalMemberOf<std::optional<T> S::*> {
+  using owner = S;
+  using type = T;
+};
+
+}  // namespace internal
+
+/// The ids of `records`, skipping null ones.
+template <class R>
+std::vector<int64_t> IDsOf(std::span<const std::shared_ptr<R>> records) {
+  std::vector<int64_t> ids;
+  ids.reserve(records.size());
+  for (const auto& r : records) {
+    if (r != nullptr) ids.push_back(r->ID);
+  }
+  return ids;
+}
+
+/// One field of an entity: its name, how the by-name interface reaches its pending value in
+/// the change set's field struct `F`, and how that value reaches the record `R` and a write.
+template <class F, class R>
+struct FieldDescriptor {
+  std::string_view name;
+  graph::FieldType type;
+  bool required = false;  // the create check insists on a value
+  bool nullable = false;  // may be cleared to NULL
+  bool updatable = true;  // written by the update builders
+  bool (*has)(const F&);
+  Value (*get)(const F&);         // the pending value, or the type's zero value
+  bool (*set)(F&, const Value&);  // false: the value is of another type
+  void (*reset)(F&);
+  Value (*old)(const R&);
+  sql::Value (*column)(const F&);  // the pending value as a bound argument
+  void (*apply)(const F&, R&);     // the pending value into the record
+};
+
+/// The descriptor of the field whose pending value is `Pending` (a std::optional member of
+/// the field struct) and whose record member is `Member`.
+template <auto Pending, auto Member>
+constexpr auto DescribeField(std::string_view name, FieldRules rules) {
+  using Info = internal::OptionalMemberOf<decltype(Pending)>;
+  using F = typename Info::owner;
+  using T = typename Info::type;
+  using R = typename internal::MemberOf<decltype(Member)>::record;
+  return FieldDescriptor<F, R>{
+      .name = name,
+      .type = internal::FieldTypeOf<T>(),
+      .required = !rules.optional,
+      .nullable = rules.optional,
+      .updatable = !rules.immutable,
+      .has = [](const F& f) { return (f.*Pending).has_value(); },
+      .get = [](const F& f) { return Value((f.*Pending).value_or(T{})); },
+      .set =
+          [](F& f, const Value& v) {
+            const T* typed = std::any_cast<T>(&v);
+            if (typed == nullptr) return false;
+            f.*Pending = *typed;
+            return true;
+          },
+      .reset = [](F& f) { (f.*Pending).reset(); },
+      .old = [](const R& r) { return Value(r.*Member); },
+      .column = [](const F& f) { return sql::Value(*(f.*Pending)); },
+      .apply = [](const F& f, R& r) { r.*Member = *(f.*Pending); },
+  };
+}
+
+/// Where an edge lives and how it is walked: its name, the table and column of its foreign
+/// key, the table of the rows at its other end, its kind, and whether it is the back side of an
+/// edge declared on the other entity.
+struct EdgeInfo {
+  std::string_view name;
+  std::string_view table;
+  std::string_view column;
+  std::string_view target_table;
+  graph::Rel rel = graph::Rel::kO2M;
+  bool inverse = false;
+};
+
+/// The edge changes of a change set whose edge leads to many rows (the foreign key lives in the
+/// other table): sets of ids to link and to unlink, and an unlink-all flag.
+class ManyEdgeChanges {
+ public:
+  explicit ManyEdgeChanges(const EdgeInfo& info) : info_(&info) {}
+
+  void Add(std::span<const int64_t> ids);
+  void Remove(std::span<const int64_t> ids);
+  void Clear() { cleared_ = true; }
+  bool Cleared() const { return cleared_; }
+  std::vector<int64_t> AddedIDs() const { return ListOf(added_); }
+  std::vector<int64_t> RemovedIDs() const { return ListOf(removed_); }
+  void Reset();
+
+  std::vector<std::string> AddedEdges() const { return NameIf(added_.has_value()); }
+  std::vector<std::string> RemovedEdges() const { return NameIf(removed_.has_value()); }
+  std::vector<std::string> ClearedEdges() const { return NameIf(cleared_); }
+  std::vector<Value> AddedIDs(std::string_view edge) const;
+  std::vector<Value> RemovedIDs(std::string_view edge) const;
+  bool EdgeCleared(std::string_view edge) const { return edge == info_->name && cleared_; }
+  /// Such an edge has no single row to clear: "unknown <Type> unique edge <name>".
+  Error ClearEdge(std::string_view type, std::string_view edge);
+  /// Resets the edge; "unknown <Type> edge <name>" for another name.
+  Error ResetEdge(std::string_view type, std::string_view edge);
+
+  /// The edge change of a create: the listed rows linked to the new row.
+  void AddCreateEdges(graph::CreateSpec& spec) const;
+  /// The edge changes of an update: unlink-all or unlink-listed, then link-listed.
+  void AddUpdateEdges(graph::EdgeChanges& edges) const;
+
+ private:
+  static std::vector<int64_t> ListOf(const std::optional<std::set<int64_t>>& ids);
+  std::vector<std::string> NameIf(bool present) const;
+  graph::EdgeSpec Spec(std::vector<int64_t> ids) const;
+
+  const EdgeInfo* info_;
+  std::optional<std::set<int64_t>> added_;
+  std::optional<std::set<int64_t>> removed_;
+  bool cleared_ = false;
+};
+
+/// The edge changes of a change set whose edge leads to at most one row (the foreign key is a
+/// column of the written row): the id to link and an unlink flag.
+class UniqueEdgeChanges {
+ public:
+  explicit UniqueEdgeChanges(const EdgeInfo& info) : info_(&info) {}
+
+  void Set(int64_t id) { id_ = id; }
+  void Clear() { cleared_ = true; }
+  bool Cleared() const { return cleared_; }
+  std::optional<int64_t> ID() const { return id_; }
+  std::vector<int64_t> IDs() const;
+  void Reset();
+
+  std::vector<std::string> AddedEdges() const { return NameIf(id_.has_value()); }
+  std::vector<std::string> RemovedEdges() const { return {}; }
+  std::vector<std::string> ClearedEdges() const { return NameIf(cleared_); }
+  std::vector<Value> AddedIDs(std::string_view edge) const;
+  std::vector<Value> RemovedIDs(std::string_view) const { return {}; }
+  bool EdgeCleared(std::string_view edge) const { return edge == info_->name && cleared_; }
+  /// Sets the unlink flag; "unknown <Type> unique edge <name>" for another name.
+  Error ClearEdge(std::string_view type, std::string_view edge);
+  /// Resets the edge; "unknown <Type> edge <name>" for another name.
+  Error ResetEdge(std::string_view type, std::string_view edge);
+
+  /// The edge change of a create: the foreign-key column of the new row.
+  void AddCreateEdges(graph::CreateSpec& spec) const;
+  /// The edge changes of an update: the unlink, then the link.
+  void AddUpdateEdges(graph::EdgeChanges& edges) const;
+
+ private:
+  std::vector<std::string> NameIf(bool present) const;
+  graph::EdgeSpec Spec(std::vector<int64_t> ids) const;
+
+  const EdgeInfo* info_;
+  std::optional<int64_t> id_;
+  bool cleared_ = false;
+};
+
+/// The change set of one entity. The entity's traits `E` give, besides the record and
+/// predicate types, the pending values (`Pending`), the edge changes (`EdgeChanges`), the
+/// field descriptors (`Descriptors()`), the edge (`Edge()`), the create defaults
+/// (`Defaults(Pending&)`) and what a create's edge puts in the record (`ApplyCreateEdges`).
+template <class Derived, class E>
+class MutationBase : public Mutation {
+ public:
+  using Entity = E;
+  using Traits = E;
+  using Record = typename Entity::Record;
+  using RecordPtr = std::shared_ptr<Record>;
+  using Predicate = typename Entity::Predicate;
+  using FieldSet = typename Traits::Pending;
+  using Edges = typename Traits::EdgeChanges;
+  using Descriptor = FieldDescriptor<FieldSet, Record>;
+  /// Loads the row's values before an update-one; receives the change set it serves.
+  using OldValueLoader = std::function<Result<RecordPtr>(const Context&, const Derived&)>;
+  /// Sets members of a new change set.
+  using Option = std::function<void(Derived&)>;
+
+  MutationBase(store::config cfg, store::Op op)
+      : config_(std::move(cfg)), op_(op), edges_(Traits::Edge()) {}
+
+  /// The update-one option of a stored record: its id, and the record itself as the row's old
+  /// values.
+  static Option With(RecordPtr record);
+  /// The update-one option of an id: the row's old values are read on first demand, once; a
+  /// first demand after the write fails with "querying old values post mutation is not
+  /// allowed".
+  static Option WithID(int64_t id);
+
+  // Identity and conditions.
+  void SetID(int64_t id) { id_ = id; }
+  /// The target row's id and true, or 0 and false.
+  std::pair<int64_t, bool> ID() const { return {id_.value_or(0), id_.has_value()}; }
+  /// The ids of the rows the write concerns: the target id of a one-row write, else the ids
+  /// of the rows matching the conditions; "IDs is not allowed on %s operations" for a create.
+  Result<std::vector<int64_t>> IDs(const Context& ctx) const;
+  /// Appends conditions, kept in the order given.
+  template <class... P>
+  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
+    (predicates_.push_back(Predicate(std::forward<P>(predicates))), ...);
+    return self();
+  }
+  /// Appends raw selector conditions, each as one predicate.
+  template <class... P>
+  Derived& WhereP(P&&... conditions) {
+    (predicates_.push_back(
+         Predicate([condition = std::function<void(sql::Selector&)>(std::forward<P>(conditions))](
+                       sql::Selector& s) { condition(s); })),
+     ...);
+    return self();
+  }
+  const std::vector<Predicate>& predicates() const { return predicates_; }
+
+  // Kind, type and store access.
+  store::Op Op() const override { return op_; }
+  void SetOp(store::Op op) { op_ = op; }
+  std::string Type() const override { return std::string(Entity::kType); }
+  /// A client over the change set's configuration (inside a transaction, its driver).
+  store::Client Client() const;
+  /// The transaction the change set runs in; "store: mutation is not running in a
+  /// transaction" outside one.
+  Result<std::shared_ptr<store::Tx>> Tx() const;
+  const store::config& config() const { return config_; }
+
+  // The write's progress and the old-value loader.
+  bool done() const { return done_; }
+  void setDone() { done_ = true; }
+  void setOldValue(OldValueLoader loader) { oldValue_ = std::move(loader); }
+  const FieldSet& fields() const { return fields_; }
+  const Edges& edges() const { return edges_; }
+  Edges& edges() { return edges_; }
+
+  // The generic by-name interface.
+  std::vector<std::string> Fields() const override {
+    std::vector<std::string> names;
+    for (const auto& d : Traits::Descriptors()) {
+      if (d.has(fields_)) names.emplace_back(d.name);
+    }
+    return names;
+  }
+  std::pair<Value, bool> Field(std::string_view name) const override {
+    const Descriptor* d = find(name);
+    if (d == nullptr) return {Value(), false};
+    return {d->get(fields_), d->has(fields_)};
+  }
+  Result<Value> OldField(const Context& ctx, std::string_view name) override {
+    const Descriptor* d = find(name);
+    if (d == nullptr) return std::unexpected(unknownField(name));
+    BK_ASSIGN_OR_RETURN(RecordPtr old, oldRecord(ctx, "Old" + UpperCamel(d->name)));
+    return d->old(*old);
+  }
+  Error SetField(std::string_view name, Value value) override {
+    const Descriptor* d = find(name);
+    if (d == nullptr) return unknownField(name);
+    if (!d->set(fields_, value)) {
+      return NewError("unexpected type " + ValueTypeName(value) + " for field " +
+                      std::string(name));
+    }
+    return Error();
+  }
+  std::vector<std::string> AddedFields() const override { return {}; }
+  std::pair<Value, bool> AddedField(std::string_view) const override { return {Value(), false}; }
+  Error AddField(std::string_view name, Value) override {
+    return NewError("unknown " + Type() + " numeric field " + std::string(name));
+  }
+  std::vector<std::string> ClearedFields() const override {
+    std::vector<std::string> names;
+    for (const auto& d : Traits::Descriptors()) {
+      if (d.nullable && clearedFields_.contains(std::string(d.name))) names.emplace_back(d.name);
+    }
+    return names;
+  }
+  bool FieldCleared(std::string_view name) const override { return clearedFields_.contains(name); }
+  Error ClearField(std::string_view name) override {
+    const Descriptor* d = find(name);
+    if (d == nullptr || !d->nullable) {
+      return NewError("unknown " + Type() + " nullable field " + std::string(name));
+    }
+    clearField(*d);
+    return Error();
+  }
+  Error ResetField(std::string_view name) override {
+    const Descriptor* d = find(name);
+    if (d == nullptr) return unknownField(name);
+    resetField(*d);
+    return Error();
+  }
+  std::vector<std::string> AddedEdges() const override { return edges_.AddedEdges(); }
+  std::vector<std::string> RemovedEdges() const override { return edges_.RemovedEdges(); }
+  std::vector<std::string> ClearedEdges() const override { return edges_.ClearedEdges(); }
+  std::vector<Value> AddedIDs(std::string_view edge) const override {
+    return edges_.AddedIDs(edge);
+  }
+  std::vector<Value> RemovedIDs(std::string_view edge) const override {
+    return edges_.RemovedIDs(edge);
+  }
+  bool EdgeCleared(std::string_view edge) const override { return edges_.EdgeCleared(edge); }
+  Error ClearEdge(std::string_view edge) override { return edges_.ClearEdge(Type(), edge); }
+  Error ResetEdge(std::string_view edge) override { return edges_.ResetEdge(Type(), edge); }
+
+  /// Fills the create defaults of absent fields.
+  void applyDefaults() { Traits::Defaults(fields_); }
+  /// The create check: the first required field without a value gives its ValidationError.
+  Error checkRequired() const;
+  /// Drops a field's pending value and marks it to be written as NULL (a field of the list).
+  void clearField(std::string_view name) { clearField(*find(name)); }
+  /// Fills a create request and the record with the pending values, the id and the edges.
+  void fillCreate(graph::CreateSpec& spec, Record& record) const;
+  /// Fills an update request with the values to set and to clear, the condition and the edges.
+  void fillUpdate(graph::UpdateSpec& spec) const;
+
+ protected:
+  // The typed operations of the per-entity change sets are written over these.
+  FieldSet& mutableFields() { return fields_; }
+  /// Drops a field's pending value, and its clear mark.
+  void resetField(std::string_view name) { resetField(*find(name)); }
+  bool fieldCleared(std::string_view name) const { return clearedFields_.contains(name); }
+  /// The row's values before this update-one, by the three rules of old values; `op` names
+  /// the operation that asks ("OldUser").
+  Result<RecordPtr> oldRecord(const Context& ctx, const std::string& op) const;
+
+  Derived& self() { return static_cast<Derived&>(*this); }
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+
+ private:
+  static const Descriptor* find(std::string_view name) {
+    for (const auto& d : Traits::Descriptors()) {
+      if (d.name == name) return &d;
+    }
+    return nullptr;
+  }
+  Error unknownField(std::string_view name) const {
+    return NewError("unknown " + Type() + " field " + std::string(name));
+  }
+  void resetField(const Descriptor& d) {
+    d.reset(fields_);
+    if (d.nullable) clearedFields_.erase(std::string(d.name));
+  }
+  void clearField(const Descriptor& d) {
+    d.reset(fields_);
+    clearedFields_.insert(std::string(d.name));
+  }
+  /// "create_time" → "CreateTime": the name of a field's typed operations.
+  static std::string UpperCamel(std::string_view name);
+
+  store::config config_;
+  store::Op op_;
+  std::optional<int64_t> id_;
+  FieldSet fields_;
+  std::set<std::string, std::less<>> clearedFields_;
+  Edges edges_;
+  bool done_ = false;
+  OldValueLoader oldValue_;
+  std::vector<Predicate> predicates_;
+};
+
+template <class Derived, class E>
+std::string MutationBase<Derived, E>::UpperCamel(std::string_view name) {
+  std::string out;
+  bool upper = true;
+  for (char c : name) {
+    if (c == '_') {
+      upper = true;
+      continue;
+    }
+    out.push_back(upper ? static_cast<char>(c - 'a' + 'A') : c);
+    upper = false;
+  }
+  return out;
+}
+
+template <class Derived, class E>
+auto MutationBase<Derived, E>::oldRecord(const Context& ctx, const std::string& op) const
+    -> Result<RecordPtr> {
+  if (op_ != OpUpdateOne) {
+    return std::unexpected(NewError(op + " is only allowed on UpdateOne operations"));
+  }
+  if (!id_.has_value() || !oldValue_) {
+    return std::unexpected(NewError(op + " requires an ID field in the mutation"));
+  }
+  Result<RecordPtr> old = oldValue_(ctx, self());
+  if (!old) {
+    Error err = std::move(old).error();
+    std::string text = "querying old value for " + op + ": " + err.message();
+    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+  }
+  if (*old == nullptr) {
+    return std::unexpected(NewError("querying old value for " + op + ": no row was loaded"));
+  }
+  return old;
+}
+
+template <class Derived, class E>
+Error MutationBase<Derived, E>::checkRequired() const {
+  for (const auto& d : Traits::Descriptors()) {
+    if (d.required && !d.has(fields_)) return MissingRequiredField(Entity::kType, d.name);
+  }
+  return Error();
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::fillCreate(graph::CreateSpec& spec, Record& record) const {
+  spec.table = std::string(Entity::kTable);
+  spec.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
+  if (id_.has_value()) {
+    record.ID = *id_;
+    spec.id_value = sql::Value(*id_);
+  }
+  for (const auto& d : Traits::Descriptors()) {
+    if (!d.has(fields_)) continue;
+    spec.fields.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
+    d.apply(fields_, record);
+  }
+  edges_.AddCreateEdges(spec);
+  Traits::ApplyCreateEdges(edges_, record);
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::fillUpdate(graph::UpdateSpec& spec) const {
+  spec.node.table = std::string(Entity::kTable);
+  spec.node.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
+  for (auto column : Entity::Columns()) spec.node.columns.emplace_back(column);
+  if (!predicates_.empty()) {
+    spec.predicate = [predicates = predicates_](sql::Selector& s) {
+      for (const auto& p : predicates) p(s);
+    };
+  }
+  for (const auto& d : Traits::Descriptors()) {
+    if (!d.updatable) continue;
+    if (d.has(fields_)) {
+      spec.set.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
+    }
+    if (d.nullable && clearedFields_.contains(std::string(d.name))) {
+      spec.clear.emplace_back(d.name);
+    }
+  }
+  edges_.AddUpdateEdges(spec.edges);
+}
+
+}  // namespace binkeeper::store

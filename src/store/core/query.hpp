@@ -1,0 +1,422 @@
+// The read path shared by the entities: a CRTP query builder over an entity's traits with its
+// builder operations, terminal operations, preparation, the record fetch with its eager load,
+// the count and the statement for projections and traversals. The per-entity queries add only
+// the names of their edge's operations.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/context.hpp"
+#include "lib/base/error.hpp"
+#include "lib/base/format.hpp"
+#include "lib/graph/query.hpp"
+#include "lib/sql/select.hpp"
+#include "store/core/config.hpp"
+#include "store/core/errors.hpp"
+#include "store/core/intercept.hpp"
+#include "store/core/record.hpp"
+#include "store/core/select.hpp"
+
+namespace binkeeper::store {
+
+/// The traversal path of a query made by an edge traversal: yields its source statement.
+using TraversalPath = std::function<Result<sql::Selector>(const Context&)>;
+
+/// The eager load along the edge of entity `From` that `pending` asks for, into `nodes`
+/// (core/edges.hpp).
+template <class From, class ToQuery>
+Error LoadEdge(const Context& ctx, const ToQuery& pending,
+               std::vector<std::shared_ptr<typename From::Record>>& nodes);
+/// The path of a traversal along the edge of entity `From` from `source` (core/edges.hpp).
+template <class From, class Source>
+TraversalPath EdgePathFrom(const Source& source);
+
+/// A query builder is a handle on one state block: its copies, the projections and groupings
+/// made from it and the traversals from it all share that block, so a change made through any
+/// of them before a run is seen by every one, and none dangles when another goes away. Clone
+/// makes an independent block. A terminal operation runs on a clone of its own and never
+/// changes the block it is called on, so a query runs as often as it is asked. `Edges` holds
+/// the pending eager load along the entity's edge.
+template <class Derived, class E>
+class QueryBuilder : public Query {
+ public:
+  using Entity = E;
+  using Record = typename Entity::Record;
+  using RecordPtr = std::shared_ptr<Record>;
+  using Predicate = typename Entity::Predicate;
+  using OrderOption = typename Entity::OrderOption;
+  /// The entity at the other end of the edge, and its query.
+  using Neighbour = typename Entity::Neighbour;
+  using NeighbourQuery = typename Neighbour::Query;
+  /// Narrows the query of an eager load.
+  using EdgeOption = std::function<void(NeighbourQuery&)>;
+
+  QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
+      : state_(std::make_shared<State>(std::move(cfg))) {
+    state_->ctx = std::make_shared<QueryContext>();
+    state_->ctx->Type = std::string(Entity::kType);
+    state_->inters = std::move(inters);
+  }
+
+  /// Adds conditions, joined with AND to those already there.
+  template <class... P>
+  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
+    (state_->predicates.push_back(Predicate(std::forward<P>(predicates))), ...);
+    return self();
+  }
+  Derived& Limit(int n) {
+    state_->ctx->Limit = std::make_shared<const int>(n);
+    return self();
+  }
+  Derived& Offset(int n) {
+    state_->ctx->Offset = std::make_shared<const int>(n);
+    return self();
+  }
+  /// true asks for distinct rows.
+  Derived& Unique(bool unique) {
+    state_->ctx->Unique = std::make_shared<const bool>(unique);
+    return self();
+  }
+  /// Adds ordering options after those already there.
+  template <class... O>
+  requires(std::constructible_from<OrderOption, O&&>&&...) Derived& Order(O&&... options) {
+    (state_->order.push_back(OrderOption(std::forward<O>(options))), ...);
+    return self();
+  }
+
+  /// The first record; a NotFoundError when there is none.
+  Result<RecordPtr> First(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(1);
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "First")));
+    if (nodes.empty()) return std::unexpected(notFound());
+    return nodes.front();
+  }
+  /// As First; null when there is none.
+  RecordPtr FirstX(const Context& ctx) const { return orEmptyOnNotFound(First(ctx), RecordPtr()); }
+
+  /// The first identifier; a NotFoundError when there is none.
+  Result<int64_t> FirstID(const Context& ctx) const { return Clone().firstID(ctx); }
+  /// As FirstID; 0 when there is none.
+  int64_t FirstIDX(const Context& ctx) const { return orEmptyOnNotFound(FirstID(ctx), int64_t{0}); }
+
+  /// The one matching record; NotFoundError for none, NotSingularError for more.
+  Result<RecordPtr> Only(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(2);
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "Only")));
+    return single(std::move(nodes));
+  }
+  RecordPtr OnlyX(const Context& ctx) const { return ValueOrThrow(Only(ctx)); }
+
+  /// The one matching identifier; NotFoundError for none, NotSingularError for more.
+  Result<int64_t> OnlyID(const Context& ctx) const {
+    Derived q = Clone();
+    q.Limit(2);
+    BK_ASSIGN_OR_RETURN(auto ids, q.ids(setContextOp(ctx, q.state_->ctx, "OnlyID")));
+    return single(std::move(ids));
+  }
+  int64_t OnlyIDX(const Context& ctx) const { return ValueOrThrow(OnlyID(ctx)); }
+
+  /// Every matching record in row order.
+  Result<std::vector<RecordPtr>> All(const Context& ctx) const { return Clone().all(ctx); }
+  std::vector<RecordPtr> AllX(const Context& ctx) const { return ValueOrThrow(All(ctx)); }
+
+  /// Every matching identifier in row order.
+  Result<std::vector<int64_t>> IDs(const Context& ctx) const { return Clone().ids(ctx); }
+  std::vector<int64_t> IDsX(const Context& ctx) const { return ValueOrThrow(IDs(ctx)); }
+
+  /// The number of matching rows.
+  Result<int> Count(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.state_->ctx, "Count");
+    BK_TRY(q.prepareQuery(c));
+    Querier querier = QuerierFor<Derived, int>(
+        [](const Context& inner, Derived& query) { return query.sqlCount(inner); });
+    return withInterceptors<int>(c, q, std::move(querier), q.state_->inters);
+  }
+  int CountX(const Context& ctx) const { return ValueOrThrow(Count(ctx)); }
+
+  /// Whether any row matches; other failures come back as "store: check existence: %w".
+  Result<bool> Exist(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.state_->ctx, "Exist");
+    auto id = q.firstID(c);
+    if (id) return true;
+    if (IsNotFound(id.error())) return false;
+    Error err = std::move(id).error();
+    std::string text = "store: check existence: " + err.message();
+    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+  }
+  bool ExistX(const Context& ctx) const { return ValueOrThrow(Exist(ctx)); }
+
+  /// Appends `fields` to the selected columns and returns the projection over this query's
+  /// state.
+  SelectBuilder<Derived> Select(std::vector<std::string> fields) {
+    appendFields(std::move(fields));
+    return SelectBuilder<Derived>(self());
+  }
+  /// The projection onto aggregates alone: Select of no field, then Aggregate.
+  template <class... F>
+  SelectBuilder<Derived> Aggregate(F&&... fns) {
+    return Select({}).Aggregate(std::forward<F>(fns)...);
+  }
+  /// Replaces the selected fields by exactly the grouped ones and returns the grouping over
+  /// this query's state.
+  template <class... S>
+  GroupByBuilder<Derived> GroupBy(std::string field, S&&... more) {
+    setFields({std::move(field), std::string(std::forward<S>(more))...});
+    return GroupByBuilder<Derived>(self());
+  }
+  /// Appends names to the fields list.
+  void appendFields(std::vector<std::string> fields) {
+    for (auto& f : fields) state_->ctx->Fields.push_back(std::move(f));
+  }
+  /// Replaces the fields list.
+  void setFields(std::vector<std::string> fields) { state_->ctx->Fields = std::move(fields); }
+
+  /// An independent copy: a state block of its own with new query context cells, new lists, a
+  /// clone of the source statement and of the pending eager loads.
+  Derived Clone() const {
+    Derived copy = self();
+    copy.state_ = std::make_shared<State>(*state_);
+    copy.state_->ctx = state_->ctx->Clone();
+    if (state_->sql != nullptr) {
+      copy.state_->sql = std::make_shared<sql::Selector>(state_->sql->Clone());
+    }
+    if (state_->edges.with != nullptr) {
+      copy.state_->edges.with = std::make_shared<const NeighbourQuery>(state_->edges.with->Clone());
+    }
+    return copy;
+  }
+
+  /// Runs the interceptors' traversers, checks the selected fields and builds the traversal
+  /// source; the first error comes back as it came. Changes this query: the terminal
+  /// operations call it on their own clone.
+  Error prepareQuery(const Context& ctx) {
+    for (const auto& inter : state_->inters) {
+      if (inter == nullptr) return NewError(std::string(kUninitializedInterceptor));
+      if (auto* traverser = dynamic_cast<Traverser*>(inter.get())) {
+        BK_TRY(traverser->Traverse(ctx, self()));
+      }
+    }
+    for (const auto& field : state_->ctx->Fields) {
+      if (!Entity::ValidColumn(field)) {
+        return InvalidQueryField(field);
+      }
+    }
+    if (state_->path) {
+      BK_ASSIGN_OR_RETURN(sql::Selector source, state_->path(ctx));
+      state_->sql = std::make_shared<sql::Selector>(std::move(source));
+    }
+    return Error();
+  }
+
+  /// The description that the node query and the node count consume.
+  graph::QuerySpec querySpec() const {
+    const State& st = *state_;
+    graph::QuerySpec spec;
+    spec.node.table = std::string(Entity::kTable);
+    spec.node.id.column = std::string(Entity::kIDColumn);
+    if (st.ctx->Fields.empty()) {
+      for (auto column : Entity::Columns()) spec.node.columns.emplace_back(column);
+    } else {
+      spec.node.columns.emplace_back(Entity::kIDColumn);
+      for (const auto& field : st.ctx->Fields) {
+        if (field != Entity::kIDColumn) spec.node.columns.push_back(field);
+      }
+    }
+    spec.from = st.sql;
+    spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
+    if (!st.predicates.empty()) {
+      spec.predicate = [predicates = st.predicates](sql::Selector& s) {
+        for (const auto& p : predicates) p(s);
+      };
+    }
+    if (st.ctx->Limit != nullptr) spec.limit = *st.ctx->Limit;
+    if (st.ctx->Offset != nullptr) spec.offset = *st.ctx->Offset;
+    if (!st.order.empty()) {
+      spec.order = [order = st.order](sql::Selector& s) {
+        for (const auto& o : order) o(s);
+      };
+    }
+    return spec;
+  }
+
+  /// Fetches the records of the prepared query.
+  Result<std::vector<RecordPtr>> sqlAll(const Context& ctx) {
+    std::vector<RecordPtr> nodes;
+    graph::QuerySpec spec = querySpec();
+    if (state_->edges.withFKs || state_->edges.with != nullptr) {
+      for (auto column : Entity::ForeignKeys()) spec.node.columns.emplace_back(column);
+    }
+    spec.scan_values = [](const std::vector<std::string>& columns) {
+      return Record::scanValues(columns);
+    };
+    // The columns are the same for every row: their bindings are worked out at the first.
+    std::vector<const ColumnBinding<Record>*> resolved;
+    spec.assign = [this, &nodes, &resolved](const std::vector<std::string>& columns,
+                                            std::vector<sql::Holder>& values) -> Error {
+      if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
+      auto node = std::make_shared<Record>();
+      node->config_ = state_->config;
+      if (state_->edges.with != nullptr) node->Edges.loadedTypes[0] = true;
+      Error err = node->assignResolved(resolved, columns, values);
+      nodes.push_back(std::move(node));
+      return err;
+    };
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
+    BK_TRY(graph::QueryNodes(ctx, *driver, spec));
+    if (nodes.empty()) return nodes;
+    if (state_->edges.with != nullptr) {
+      BK_TRY(LoadEdge<Entity>(ctx, *state_->edges.with, nodes));
+    }
+    return nodes;
+  }
+
+  /// Counts the rows of the prepared query.
+  Result<int> sqlCount(const Context& ctx) {
+    const QueryContext& qc = *state_->ctx;
+    graph::QuerySpec spec = querySpec();
+    spec.node.columns = qc.Fields;
+    if (!qc.Fields.empty()) spec.unique = qc.Unique != nullptr && *qc.Unique;
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
+    BK_ASSIGN_OR_RETURN(int64_t n, graph::CountNodes(ctx, *driver, spec));
+    return static_cast<int>(n);
+  }
+
+  /// The statement that projections and traversals build on.
+  sql::Selector sqlQuery(const Context& /*ctx*/) const {
+    const State& st = *state_;
+    std::vector<std::string> columns = st.ctx->Fields;
+    if (columns.empty()) {
+      for (auto column : Entity::Columns()) columns.emplace_back(column);
+    }
+    sql::Selector selector = sql::Select().From(sql::Table(std::string(Entity::kTable)));
+    if (st.sql != nullptr) selector = st.sql->Clone();
+    std::vector<std::string> qualified;
+    qualified.reserve(columns.size());
+    for (const auto& c : columns) qualified.push_back(selector.C(c));
+    selector.Select(std::move(qualified));
+    if (st.ctx->Unique != nullptr && *st.ctx->Unique) selector.Distinct();
+    for (const auto& p : st.predicates) p(selector);
+    for (const auto& o : st.order) o(selector);
+    if (st.ctx->Offset != nullptr) {
+      // No OFFSET goes out without a LIMIT.
+      selector.Offset(*st.ctx->Offset).Limit(kMaxLimit);
+    }
+    if (st.ctx->Limit != nullptr) selector.Limit(*st.ctx->Limit);
+    return selector;
+  }
+
+  const store::config& config() const { return state_->config; }
+  const std::shared_ptr<QueryContext>& queryContext() const { return state_->ctx; }
+  const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
+  const std::vector<Predicate>& predicates() const { return state_->predicates; }
+  /// Makes this a query of a traversal, whose rows come from `path`'s statement.
+  void setPath(TraversalPath path) { state_->path = std::move(path); }
+
+  /// Whether a record fetch also reads the foreign-key columns.
+  void setWithFKs(bool with_fks) { state_->edges.withFKs = with_fks; }
+  /// The query itself, for the eager-load operations that projections share with it.
+  Derived& edgeQuery() { return self(); }
+
+  static constexpr int64_t kMaxLimit = 2147483647;
+  /// The entity's label, used in not-found errors.
+  static constexpr std::string_view kLabel = Entity::kLabel;
+
+  /// Asks that each fetched record come with its neighbours along the edge, read by one more
+  /// statement that `options` narrow; replaces an earlier request.
+  Derived& withEdge(std::vector<EdgeOption> options) {
+    NeighbourQuery query(config(), config().inters->template Of<Neighbour>());
+    for (const auto& option : options) {
+      if (option) option(query);
+    }
+    state_->edges.with = std::make_shared<const NeighbourQuery>(std::move(query));
+    return self();
+  }
+  template <class... F>
+  Derived& withEdge(F&&... options) {
+    return withEdge(std::vector<EdgeOption>{EdgeOption(std::forward<F>(options))...});
+  }
+  /// The neighbours of the records this query selects, as a query of their own: one
+  /// statement with this query's statement joined in, sharing this query's state.
+  NeighbourQuery queryEdge() const {
+    NeighbourQuery query(config(), config().inters->template Of<Neighbour>());
+    query.setPath(EdgePathFrom<Entity>(self()));
+    return query;
+  }
+
+ private:
+  struct State {
+    // Made from the query's configuration, so that no default configuration (with registries
+    // of its own) is made only to be replaced.
+    explicit State(store::config cfg) : config(std::move(cfg)) {}
+
+    store::config config;
+    std::shared_ptr<QueryContext> ctx;
+    std::vector<OrderOption> order;
+    std::vector<std::shared_ptr<Interceptor>> inters;
+    std::vector<Predicate> predicates;
+    std::shared_ptr<sql::Selector> sql;  // the traversal's source, set by preparation
+    TraversalPath path;
+    struct {
+      std::shared_ptr<const NeighbourQuery> with;  // the pending eager load, or null
+      bool withFKs = false;
+    } edges;
+  };
+
+  Derived& self() { return static_cast<Derived&>(*this); }
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+
+  // The terminal operations' steps, run on the operation's own clone.
+  Result<std::vector<RecordPtr>> all(const Context& ctx) {
+    Context c = setContextOp(ctx, state_->ctx, "All");
+    BK_TRY(prepareQuery(c));
+    Querier querier = QuerierFor<Derived, std::vector<RecordPtr>>(
+        [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
+    return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), state_->inters);
+  }
+  Result<std::vector<int64_t>> ids(const Context& ctx) {
+    if (state_->ctx->Unique == nullptr && state_->path) Unique(true);
+    Context c = setContextOp(ctx, state_->ctx, "IDs");
+    std::vector<int64_t> out;
+    appendFields({std::string(Entity::kIDColumn)});
+    SelectBuilder<Derived> projection(self());
+    BK_TRY(projection.scanOn(c, self(), &out));
+    return out;
+  }
+  Result<int64_t> firstID(const Context& ctx) {
+    Limit(1);
+    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID")));
+    if (found.empty()) return std::unexpected(notFound());
+    return found.front();
+  }
+
+  static Error notFound() { return Error::Make<NotFoundError>(std::string(Entity::kLabel)); }
+
+  template <class T>
+  static Result<T> single(std::vector<T> items) {
+    if (items.size() == 1) return std::move(items.front());
+    if (items.empty()) return std::unexpected(notFound());
+    return std::unexpected(Error::Make<NotSingularError>(std::string(Entity::kLabel)));
+  }
+
+  template <class T>
+  static T orEmptyOnNotFound(Result<T> result, T empty) {
+    if (result) return std::move(*result);
+    if (IsNotFound(result.error())) return empty;
+    throw FatalError(std::move(result).error());
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace binkeeper::store
