@@ -7,6 +7,7 @@
 // accessors. A field is added by one row; nothing else has to be kept in step with it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,14 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
   inline constexpr std::string_view Field##Name = #column;
 /// The column's name as an element of the catalogue's list.
 #define BK_FIELD_COLUMN(Name, column, T, D, ...) Field##Name,
+/// An entity's catalogue constants, from its label, table and field list: `Label`, `Table`,
+/// `FieldID`, one `Field<Name>` per field, and `Columns`, the id then the fields in order.
+#define BK_ENTITY_COLUMNS(label, table, FIELDS)     \
+  inline constexpr std::string_view Label = label;  \
+  inline constexpr std::string_view Table = table;  \
+  inline constexpr std::string_view FieldID = "id"; \
+  FIELDS(BK_FIELD_NAME)                             \
+  inline constexpr std::array Columns = {FieldID, FIELDS(BK_FIELD_COLUMN)};
 /// The record's member.
 #define BK_FIELD_MEMBER(Name, column, T, D, ...) T Name{};
 /// The change set's pending value.

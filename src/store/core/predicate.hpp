@@ -85,4 +85,14 @@ typename E::Predicate IDAmong(std::vector<int64_t> ids) {
   };
 }
 
+/// Defines an entity's `ID` and `IDIn`, declared in its where.hpp, over the two above; used
+/// inside the entity's namespace.
+#define BK_ENTITY_ID_PREDICATES(Entity)              \
+  Entity::Predicate ID(int64_t id) {                 \
+    return IDEquals<Entity>(id);                     \
+  }                                                  \
+  Entity::Predicate IDIn(std::vector<int64_t> ids) { \
+    return IDAmong<Entity>(std::move(ids));          \
+  }
+
 }  // namespace binkeeper::store

@@ -20,6 +20,8 @@ bool ValidColumn(std::string_view column) {
          std::find(ForeignKeys.begin(), ForeignKeys.end(), column) != ForeignKeys.end();
 }
 
+BK_ENTITY_ID_PREDICATES(LogentryEntity)
+
 }  // namespace logentry
 
 BK_ENTITY_FIELD_FUNCTIONS(LogentryEntity, BK_LOGENTRY_FIELDS,

@@ -25,14 +25,7 @@ extern std::function<Time()> DefaultDate;
 
 namespace binkeeper::store::logentry {
 
-inline constexpr std::string_view Label = "logentry";
-inline constexpr std::string_view Table = "logentries";
-
-inline constexpr std::string_view FieldID = "id";
-BK_LOGENTRY_FIELDS(BK_FIELD_NAME)
-
-/// The table's field columns in field order.
-inline constexpr std::array Columns = {FieldID, BK_LOGENTRY_FIELDS(BK_FIELD_COLUMN)};
+BK_ENTITY_COLUMNS("logentry", "logentries", BK_LOGENTRY_FIELDS)
 /// The foreign-key columns, which are not fields.
 inline constexpr std::array<std::string_view, 1> ForeignKeys = {"project_logentries"};
 /// True when `column` is one of Columns or ForeignKeys.

@@ -18,6 +18,8 @@ bool ValidColumn(std::string_view column) {
 
 std::function<Time()> DefaultCreateTime = [] { return sys::Now(); };
 
+BK_ENTITY_ID_PREDICATES(ProjectEntity)
+
 }  // namespace project
 
 BK_ENTITY_FIELD_FUNCTIONS(ProjectEntity, BK_PROJECT_FIELDS)

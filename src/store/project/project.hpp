@@ -36,14 +36,7 @@ inline constexpr bool DefaultMoveToTarget = false;
 
 namespace binkeeper::store::project {
 
-inline constexpr std::string_view Label = "project";
-inline constexpr std::string_view Table = "projects";
-
-inline constexpr std::string_view FieldID = "id";
-BK_PROJECT_FIELDS(BK_FIELD_NAME)
-
-/// The table's columns in field order.
-inline constexpr std::array Columns = {FieldID, BK_PROJECT_FIELDS(BK_FIELD_COLUMN)};
+BK_ENTITY_COLUMNS("project", "projects", BK_PROJECT_FIELDS)
 /// Projects hold no foreign key: their edge is stored in the log entries' rows.
 inline constexpr std::array<std::string_view, 0> ForeignKeys = {};
 
