@@ -315,6 +315,41 @@ TEST_F(SelectTest, BuildersKeptInVariablesRunLater) {
   EXPECT_EQ(projection.StringsX(ctx_), std::vector<std::string>{"b"});
 }
 
+TEST_F(SelectTest, AKeptProjectionOutlivesTheSharedSelectionsOfOtherShapes) {
+  auto projection = Projects().Select({"user", "group"});
+  projection.Order(ByUser());
+  std::vector<std::tuple<std::string, std::string>> first;
+  ASSERT_FALSE(projection.Scan(ctx_, &first)) << "first run";
+  EXPECT_EQ(first, (std::vector<std::tuple<std::string, std::string>>{
+                       {"a", "www"}, {"a", "www"}, {"b", "www"}}));
+  const std::string text = LastText();
+  EXPECT_EQ(text,
+            "SELECT `projects`.`user`, `projects`.`group` FROM `projects` ORDER BY "
+            "`projects`.`user` ASC");
+
+  // More shapes than are kept per thread, so that the first one's is dropped and made anew.
+  const auto columns = ProjectEntity::Columns();
+  int shapes = 0;
+  for (auto a : columns) {
+    for (auto b : columns) {
+      if (a == b) continue;
+      auto other = Projects().Select({std::string(a), std::string(b)});
+      std::vector<Row> rows;
+      ASSERT_FALSE(other.Scan(ctx_, &rows)) << a << ", " << b;
+      ASSERT_EQ(rows.size(), 3u);
+      EXPECT_EQ(LastText(), "SELECT `projects`.`" + std::string(a) + "`, `projects`.`" +
+                                std::string(b) + "` FROM `projects`");
+      ++shapes;
+    }
+  }
+  ASSERT_GT(shapes, 64);
+
+  std::vector<std::tuple<std::string, std::string>> again;
+  ASSERT_FALSE(projection.Scan(ctx_, &again)) << "second run";
+  EXPECT_EQ(LastText(), text);
+  EXPECT_EQ(again, first);
+}
+
 TEST_F(SelectTest, AScanWithoutADestinationFailsBeforeAnyStatement) {
   driver_->calls.clear();
   std::vector<std::string>* none = nullptr;

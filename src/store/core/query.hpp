@@ -236,15 +236,16 @@ class QueryBuilder : public Query {
     spec.from = st.sql;
     spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
     if (!st.predicates.empty()) {
-      spec.predicate = [predicates = st.predicates](sql::Selector& s) {
-        for (const auto& p : predicates) p(s);
+      // The state is shared, not its predicates copied: a spec is made per run.
+      spec.predicate = [state = state_](sql::Selector& s) {
+        for (const auto& p : state->predicates) p(s);
       };
     }
     if (st.ctx->Limit != nullptr) spec.limit = *st.ctx->Limit;
     if (st.ctx->Offset != nullptr) spec.offset = *st.ctx->Offset;
     if (!st.order.empty()) {
-      spec.order = [order = st.order](sql::Selector& s) {
-        for (const auto& o : order) o(s);
+      spec.order = [state = state_](sql::Selector& s) {
+        for (const auto& o : state->order) o(s);
       };
     }
     return spec;
@@ -295,16 +296,21 @@ class QueryBuilder : public Query {
   /// The statement that projections and traversals build on.
   sql::Selector sqlQuery(const Context& /*ctx*/) const {
     const State& st = *state_;
-    std::vector<std::string> columns = st.ctx->Fields;
-    if (columns.empty()) {
-      for (auto column : Entity::Columns()) columns.emplace_back(column);
+    const std::vector<std::string>& columns =
+        st.ctx->Fields.empty() ? allColumns() : st.ctx->Fields;
+    sql::Selector selector;
+    if (st.sql != nullptr) {
+      selector = st.sql->Clone();
+      std::vector<std::string> qualified;
+      qualified.reserve(columns.size());
+      for (const auto& c : columns) qualified.push_back(selector.C(c));
+      selector.Select(std::move(qualified));
+    } else {
+      // The table and its qualified columns are the same at every run of this shape: they are
+      // worked out once and shared (immutable), not rebuilt per statement.
+      graph::TableSelection selection = graph::SelectionOf(Entity::kTable, columns);
+      selector.From(std::move(selection.table)).Select(std::move(selection.columns));
     }
-    sql::Selector selector = sql::Select().From(sql::Table(std::string(Entity::kTable)));
-    if (st.sql != nullptr) selector = st.sql->Clone();
-    std::vector<std::string> qualified;
-    qualified.reserve(columns.size());
-    for (const auto& c : columns) qualified.push_back(selector.C(c));
-    selector.Select(std::move(qualified));
     if (st.ctx->Unique != nullptr && *st.ctx->Unique) selector.Distinct();
     for (const auto& p : st.predicates) p(selector);
     for (const auto& o : st.order) o(selector);
@@ -398,6 +404,16 @@ class QueryBuilder : public Query {
     BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID")));
     if (found.empty()) return std::unexpected(notFound());
     return found.front();
+  }
+
+  /// The entity's columns in order, made once.
+  static const std::vector<std::string>& allColumns() {
+    static const std::vector<std::string> columns = [] {
+      std::vector<std::string> out;
+      for (auto column : Entity::Columns()) out.emplace_back(column);
+      return out;
+    }();
+    return columns;
   }
 
   static Error notFound() { return Error::Make<NotFoundError>(std::string(Entity::kLabel)); }
