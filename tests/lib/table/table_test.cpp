@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,26 @@ std::string Join(const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
   return text;
+}
+
+// A table from a title, a header and rows, and the lines it must render as.
+struct RenderCase {
+  const char* name;
+  std::string title;
+  Row header;
+  std::vector<Row> rows;
+  std::vector<std::string> lines;
+};
+
+void ExpectRenders(std::span<const RenderCase> cases) {
+  for (const RenderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Table t;
+    t.SetTitle(c.title);
+    t.AppendHeader(c.header);
+    for (const Row& row : c.rows) t.AppendRow(row);
+    EXPECT_EQ(t.Render(), Join(c.lines));
+  }
 }
 
 TEST(TableTest, TitledTableWithNumericIndexColumn) {
@@ -34,14 +55,7 @@ TEST(TableTest, TitledTableWithNumericIndexColumn) {
 }
 
 TEST(TableTest, Shapes) {
-  struct Case {
-    const char* name;
-    std::string title;
-    Row header;
-    std::vector<Row> rows;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"header only: two identical lines close it",
        "T",
        {"a", "bb"},
@@ -99,27 +113,13 @@ TEST(TableTest, Shapes) {
         "| A | B               |", "+---+-----------------+", "| x | y               |",
         "+---+-----------------+"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Table t;
-    t.SetTitle(c.title);
-    t.AppendHeader(c.header);
-    for (const Row& row : c.rows) t.AppendRow(row);
-    EXPECT_EQ(t.Render(), Join(c.lines));
-  }
+  ExpectRenders(cases);
 }
 
 // Text from outside reaches the terminal only as text: control characters are escaped,
 // bytes that are not UTF-8 are replaced, and both are measured as they are shown.
 TEST(TableTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
-  struct Case {
-    const char* name;
-    std::string title;
-    Row header;
-    std::vector<Row> rows;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
+  const RenderCase cases[] = {
       {"escape sequences, bell, delete and a NUL are escaped, four columns each",
        "",
        {"v"},
@@ -160,14 +160,7 @@ TEST(TableTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
        {"+-------+", "| T\\x1b |", "+-------+", "| H\\x07 |", "+-------+", "| \\x1b  |",
         "| \xef\xbf\xbdz    |", "+-------+"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Table t;
-    t.SetTitle(c.title);
-    t.AppendHeader(c.header);
-    for (const Row& row : c.rows) t.AppendRow(row);
-    EXPECT_EQ(t.Render(), Join(c.lines));
-  }
+  ExpectRenders(cases);
 }
 
 // Wherever a character that needs care falls in a long text, the cell draws as the text it
