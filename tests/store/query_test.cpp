@@ -287,7 +287,8 @@ TEST_F(QueryTest, RowsWrittenByPlainSqlReadBackIntoRecords) {
   EXPECT_EQ(all[0]->BinaryTargetPath, "/usr/local/bin/app");
   EXPECT_EQ(all[0]->CreateTime.Offset(), 3600);
   EXPECT_EQ(all[0]->CreateTime.Nanosecond(), 500'000'000);
-  EXPECT_EQ(all[0]->config_.driver, config_.driver);
+  EXPECT_EQ(all[0]->recordConfig().driver, config_.driver);
+  EXPECT_EQ(all[0]->config_, all[1]->config_);  // one configuration for the whole result
   EXPECT_FALSE(all[1]->MoveToTarget);
   EXPECT_EQ(all[1]->BinaryTargetPath, "");
   EXPECT_EQ(all[1]->CreateTime.Offset(), -(5 * 3600 + 30 * 60));

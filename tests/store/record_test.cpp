@@ -43,7 +43,8 @@ TEST(ProjectRecordTest, ScanValuesGivesTheCatalogueKinds) {
 
 TEST(ProjectRecordTest, AssignsARowAndPrintsIt) {
   Project p;
-  ASSERT_FALSE(p.assignValues(kProjectColumns, FilledProjectRow()));
+  std::vector<sql::Holder> row = FilledProjectRow();
+  ASSERT_FALSE(p.assignValues(kProjectColumns, row));
   EXPECT_EQ(p.ID, 3);
   EXPECT_EQ(p.CreateTime.Offset(), 3600);
   EXPECT_TRUE(p.MoveToTarget);
@@ -116,12 +117,17 @@ TEST(LogentryRecordTest, ForeignKeyIsPresentOnlyWhenReadNonNull) {
   ASSERT_FALSE(without.assignValues({"id", "date", "content"}, row));
   EXPECT_FALSE(without.project_logentries.has_value());
 
+  // A text is moved out of its holder, which keeps its kind for the next row's scan.
+  EXPECT_EQ(std::get<sql::NullString>(row[2]).String, "");
+  row[2] = sql::NullString{"ok", true};
+
   Logentry null_fk;
   row.push_back(sql::NullInt64{});
   ASSERT_FALSE(null_fk.assignValues({"id", "date", "content", "project_logentries"}, row));
   EXPECT_FALSE(null_fk.project_logentries.has_value());
 
   Logentry with_fk;
+  row[2] = sql::NullString{"ok", true};
   row.back() = sql::NullInt64{4, true};
   ASSERT_FALSE(with_fk.assignValues({"id", "date", "content", "project_logentries"}, row));
   EXPECT_EQ(with_fk.project_logentries, 4);

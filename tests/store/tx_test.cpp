@@ -399,15 +399,30 @@ TEST_F(TxTest, ARecordReadInATransactionIsUnwrappedForUseAfterIt) {
   InsertProject("stored");
   auto tx = Begin();
   auto project = tx->Project.Query().OnlyX(ctx_);
-  EXPECT_TRUE(isTxDriver(project->config_));
+  EXPECT_TRUE(isTxDriver(project->recordConfig()));
   ASSERT_FALSE(tx->Commit());
   // Still on the ended transaction, a query with the record's configuration fails.
-  EXPECT_EQ(ProjectClient(project->config_).Query().Count(ctx_).error().message(), kTxDone);
+  EXPECT_EQ(ProjectClient(project->recordConfig()).Query().Count(ctx_).error().message(), kTxDone);
 
   Project& unwrapped = project->Unwrap();
   EXPECT_EQ(&unwrapped, project.get());
-  EXPECT_EQ(project->config_.driver, client_->config_.driver);
-  EXPECT_EQ(ProjectClient(project->config_).Query().CountX(ctx_), 1);
+  EXPECT_EQ(project->recordConfig().driver, client_->config_.driver);
+  EXPECT_EQ(ProjectClient(project->recordConfig()).Query().CountX(ctx_), 1);
+}
+
+TEST_F(TxTest, UnwrappingOneRecordLeavesTheOthersOfItsResultOnTheTransaction) {
+  InsertProject("first");
+  InsertProject("second");
+  auto tx = Begin();
+  auto projects = tx->Project.Query().AllX(ctx_);
+  ASSERT_EQ(projects.size(), 2u);
+  ASSERT_FALSE(tx->Commit());
+
+  projects[0]->Unwrap();
+  EXPECT_FALSE(isTxDriver(projects[0]->recordConfig()));
+  EXPECT_TRUE(isTxDriver(projects[1]->recordConfig()));
+  EXPECT_EQ(ProjectClient(projects[1]->recordConfig()).Query().Count(ctx_).error().message(),
+            kTxDone);
 }
 
 TEST_F(TxTest, ARecordReadThroughTheTransactionsDebugClientIsUnwrapped) {
@@ -419,10 +434,10 @@ TEST_F(TxTest, ARecordReadThroughTheTransactionsDebugClientIsUnwrapped) {
   ASSERT_FALSE(tx->Commit());
 
   project->Unwrap();
-  EXPECT_FALSE(isTxDriver(project->config_));
+  EXPECT_FALSE(isTxDriver(project->recordConfig()));
   // Still a debug client's record: it logs, now on the store's own driver.
   lines.clear();
-  EXPECT_EQ(ProjectClient(project->config_).Query().CountX(ctx_), 1);
+  EXPECT_EQ(ProjectClient(project->recordConfig()).Query().CountX(ctx_), 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("driver.Query: ")) << lines[0];
 }

@@ -69,7 +69,7 @@ class CreateBuilder {
   /// The record as it will be stored and the runtime's request for it.
   std::pair<RecordPtr, graph::CreateSpec> createSpec() const {
     auto node = std::make_shared<Record>();
-    node->config_ = config_;
+    node->config_ = std::make_shared<const store::config>(config_);
     graph::CreateSpec spec;
     mutation_.fillCreate(spec, *node);
     return {std::move(node), std::move(spec)};

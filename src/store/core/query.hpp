@@ -263,11 +263,14 @@ class QueryBuilder : public Query {
     };
     // The columns are the same for every row: their bindings are worked out at the first.
     std::vector<const ColumnBinding<Record>*> resolved;
-    spec.assign = [this, &nodes, &resolved](const std::vector<std::string>& columns,
-                                            std::vector<sql::Holder>& values) -> Error {
+    // Every record of the result shares one copy of the configuration.
+    auto shared_config = std::make_shared<const store::config>(state_->config);
+    spec.assign = [this, &nodes, &resolved, &shared_config](
+                      const std::vector<std::string>& columns,
+                      std::vector<sql::Holder>& values) -> Error {
       if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
       auto node = std::make_shared<Record>();
-      node->config_ = state_->config;
+      node->config_ = shared_config;
       if (state_->edges.with != nullptr) node->Edges.loadedTypes[0] = true;
       Error err = node->assignResolved(resolved, columns, values);
       nodes.push_back(std::move(node));

@@ -32,8 +32,8 @@ using SelectValues = std::map<std::string, sql::Holder, std::less<>>;
 template <class R>
 struct ColumnBinding {
   std::string_view column;
-  sql::Holder (*holder)();                        // an empty holder of the column's kind
-  bool (*assign)(const sql::Holder&, R& record);  // false: the holder is of another kind
+  sql::Holder (*holder)();                  // an empty holder of the column's kind
+  bool (*assign)(sql::Holder&, R& record);  // false: the holder is of another kind
   bool edge_field = false;                        // a foreign key, not a field
 };
 
@@ -44,27 +44,28 @@ struct HolderOf;
 template <>
 struct HolderOf<int64_t> {
   using type = sql::NullInt64;
-  static int64_t get(const type& h) { return h.Int64; }
+  static int64_t get(type& h) { return h.Int64; }
 };
 template <>
 struct HolderOf<std::optional<int64_t>> {
   using type = sql::NullInt64;
-  static std::optional<int64_t> get(const type& h) { return h.Int64; }
+  static std::optional<int64_t> get(type& h) { return h.Int64; }
 };
 template <>
 struct HolderOf<std::string> {
   using type = sql::NullString;
-  static const std::string& get(const type& h) { return h.String; }
+  // The text is moved out: the holder is scanned afresh for the next row.
+  static std::string get(type& h) { return std::move(h.String); }
 };
 template <>
 struct HolderOf<bool> {
   using type = sql::NullBool;
-  static bool get(const type& h) { return h.Bool; }
+  static bool get(type& h) { return h.Bool; }
 };
 template <>
 struct HolderOf<Time> {
   using type = sql::NullTime;
-  static const Time& get(const type& h) { return h.Time; }
+  static const Time& get(type& h) { return h.Time; }
 };
 
 template <class M>
@@ -82,7 +83,8 @@ struct BindOptions {
   bool edge_field = false;  // a foreign key of an edge, not a field
 };
 
-/// The binding of a column to `Member`: a NULL leaves the member as it is.
+/// The binding of a column to `Member`: a NULL leaves the member as it is. A text is moved
+/// from its holder into the member.
 template <auto Member>
 constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> Bind(
     std::string_view column, BindOptions options = {}) {
@@ -93,8 +95,8 @@ constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> B
       .column = column,
       .holder = [] { return sql::Holder(H{}); },
       .assign =
-          [](const sql::Holder& holder, R& record) {
-            const H* held = std::get_if<H>(&holder);
+          [](sql::Holder& holder, R& record) {
+            H* held = std::get_if<H>(&holder);
             if (held == nullptr) return false;
             if (held->Valid) record.*Member = internal::HolderOf<T>::get(*held);
             return true;
@@ -112,7 +114,7 @@ constexpr ColumnBinding<typename internal::MemberOf<decltype(Member)>::record> B
       .column = column,
       .holder = [] { return sql::Holder(sql::NullInt64{}); },
       .assign =
-          [](const sql::Holder& holder, R& record) {
+          [](sql::Holder& holder, R& record) {
             const auto* held = std::get_if<sql::NullInt64>(&holder);
             if (held == nullptr) return false;
             record.*Member = held->Int64;
@@ -165,13 +167,14 @@ std::vector<const ColumnBinding<R>*> ResolveColumns(std::span<const ColumnBindin
   return resolved;
 }
 
-/// Copies the holders into `record` through the columns' resolved bindings; columns outside
-/// the catalogue go to `select_values`. Fails on fewer values than columns and on a holder of
-/// the wrong kind; the members assigned before the failing column keep their new values.
+/// Takes the holders into `record` through the columns' resolved bindings (texts are moved
+/// out, the holders keep their kinds); columns outside the catalogue go to `select_values`.
+/// Fails on fewer values than columns and on a holder of the wrong kind; the members assigned
+/// before the failing column keep their new values.
 template <class R>
 Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& record,
                      SelectValues& select_values, const std::vector<std::string>& columns,
-                     std::span<const sql::Holder> values) {
+                     std::span<sql::Holder> values) {
   if (values.size() < columns.size()) {
     return NewError(
         fmt::format("mismatch number of scan values: {} != {}", values.size(), columns.size()));
@@ -194,7 +197,7 @@ Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& recor
 template <class R>
 Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
                      SelectValues& select_values, const std::vector<std::string>& columns,
-                     std::span<const sql::Holder> values) {
+                     std::span<sql::Holder> values) {
   const auto resolved = ResolveColumns(bindings, columns);
   return AssignResolved<R>(resolved, record, select_values, columns, values);
 }
@@ -218,8 +221,9 @@ class RecordBase {
   /// How each catalogue column is read into the record.
   static std::span<const ColumnBinding<R>> Bindings() { return E::Bindings(); }
 
-  /// The configuration of the store that made the record.
-  store::config config_;
+  /// The configuration of the store that made the record: one block that every record of a
+  /// result shares, null for a record the store did not make.
+  std::shared_ptr<const store::config> config_;
   /// Values of selected columns outside the catalogue (aggregates, extra columns).
   SelectValues selectValues;
 
@@ -227,8 +231,8 @@ class RecordBase {
   static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
     return ScanValuesOf<R>(R::Bindings(), columns);
   }
-  /// Copies scanned holders into the record; see AssignValuesOf for the failures.
-  Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values) {
+  /// Takes scanned holders into the record; see AssignResolved for the failures.
+  Error assignValues(const std::vector<std::string>& columns, std::span<sql::Holder> values) {
     return AssignValuesOf<R>(R::Bindings(), static_cast<R&>(*this), selectValues, columns, values);
   }
   /// The bindings of a result's columns, for assignResolved.
@@ -239,7 +243,7 @@ class RecordBase {
   /// As assignValues, with the columns' bindings worked out beforehand.
   Error assignResolved(std::span<const ColumnBinding<R>* const> resolved,
                        const std::vector<std::string>& columns,
-                       std::span<const sql::Holder> values) {
+                       std::span<sql::Holder> values) {
     return AssignResolved<R>(resolved, static_cast<R&>(*this), selectValues, columns, values);
   }
   /// The value selected for a column outside the catalogue, or "<name> value was not selected".
@@ -258,12 +262,21 @@ class RecordBase {
   /// An update-one builder for this record's row, on the record's configuration; a copy of
   /// the record serves as the row's old values.
   auto Update() const {
-    return EntityClient<E>(config_).UpdateOne(std::make_shared<R>(static_cast<const R&>(*this)));
+    return EntityClient<E>(recordConfig())
+        .UpdateOne(std::make_shared<R>(static_cast<const R&>(*this)));
+  }
+  /// The configuration of the store that made the record; a record the store did not make
+  /// has one without a driver, so its operations fail with driverOf's error.
+  const store::config& recordConfig() const {
+    static const store::config kNone;
+    return config_ != nullptr ? *config_ : kNone;
   }
   /// The record, made usable after the transaction it was read or written in has ended; fatal
   /// ("store: <type> is not a transactional entity") on a record from outside a transaction.
   R& Unwrap() {
-    unwrapTxConfig(config_, R::kType);
+    store::config cfg = recordConfig();
+    unwrapTxConfig(cfg, R::kType);
+    config_ = std::make_shared<const store::config>(std::move(cfg));
     return static_cast<R&>(*this);
   }
 };

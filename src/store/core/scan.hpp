@@ -80,7 +80,7 @@ concept Scalar = requires(sql::Holder& h) {
 // A record-like element takes the columns by name, as the records do.
 template <class T>
 concept ByName = std::default_initializable<T> &&
-    requires(T t, const std::vector<std::string>& columns, std::span<const sql::Holder> values) {
+    requires(T t, const std::vector<std::string>& columns, std::vector<sql::Holder>& values) {
   { T::scanValues(columns) } -> std::same_as<std::vector<sql::Holder>>;
   { t.assignValues(columns, values) } -> std::same_as<Error>;
 };

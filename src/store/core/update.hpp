@@ -143,7 +143,7 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
       }
     }
     auto node = std::make_shared<Record>();
-    node->config_ = this->config_;
+    node->config_ = std::make_shared<const store::config>(this->config_);
     spec.scan_values = [](const std::vector<std::string>& columns) {
       return Record::scanValues(columns);
     };

@@ -21,7 +21,7 @@ ProjectQuery LogentryClient::QueryProject(const std::shared_ptr<Logentry>& entry
 }
 
 ProjectQuery Logentry::QueryProject() const {
-  return QueryProjectOf(config_, ID);
+  return QueryProjectOf(recordConfig(), ID);
 }
 
 }  // namespace binkeeper::store

@@ -13,7 +13,7 @@ LogentryQuery QueryLogentriesOf(const store::config& cfg, int64_t id) {
 }
 
 LogentryQuery Project::QueryLogentries() const {
-  return QueryLogentriesOf(config_, ID);
+  return QueryLogentriesOf(recordConfig(), ID);
 }
 
 ProjectClient NewProjectClient(store::config cfg) {
