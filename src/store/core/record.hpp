@@ -34,7 +34,7 @@ struct ColumnBinding {
   std::string_view column;
   sql::Holder (*holder)();                  // an empty holder of the column's kind
   bool (*assign)(sql::Holder&, R& record);  // false: the holder is of another kind
-  bool edge_field = false;                        // a foreign key, not a field
+  bool edge_field = false;                  // a foreign key, not a field
 };
 
 namespace internal {
@@ -242,8 +242,7 @@ class RecordBase {
   }
   /// As assignValues, with the columns' bindings worked out beforehand.
   Error assignResolved(std::span<const ColumnBinding<R>* const> resolved,
-                       const std::vector<std::string>& columns,
-                       std::span<sql::Holder> values) {
+                       const std::vector<std::string>& columns, std::span<sql::Holder> values) {
     return AssignResolved<R>(resolved, static_cast<R&>(*this), selectValues, columns, values);
   }
   /// The value selected for a column outside the catalogue, or "<name> value was not selected".
