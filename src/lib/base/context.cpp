@@ -7,6 +7,12 @@ Context Context::Background() {
 }
 
 Context Context::Derive(Node node) const {
+  node.cancellable = node.cancelled != nullptr || (node_ != nullptr && node_->cancellable);
+  node.earliest = node.deadline;
+  if (node_ != nullptr && node_->earliest &&
+      (!node.earliest || *node_->earliest < *node.earliest)) {
+    node.earliest = node_->earliest;
+  }
   node.parent = node_;
   return Context(std::make_shared<const Node>(std::move(node)));
 }
@@ -29,21 +35,20 @@ std::shared_ptr<void> Context::Find(std::type_index key) const {
 }
 
 Error Context::Err() const {
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
-    if (n->cancelled && n->cancelled->load()) return Error::Make<CanceledError>();
+  if (node_ == nullptr) return Error();
+  if (node_->cancellable) {
+    for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
+      if (n->cancelled && n->cancelled->load()) return Error::Make<CanceledError>();
+    }
   }
-  if (auto deadline = Deadline(); deadline && Clock::now() >= *deadline) {
+  if (node_->earliest && Clock::now() >= *node_->earliest) {
     return Error::Make<DeadlineExceededError>();
   }
   return Error();
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
-  std::optional<Clock::time_point> earliest;
-  for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
-    if (n->deadline && (!earliest || *n->deadline < *earliest)) earliest = n->deadline;
-  }
-  return earliest;
+  return node_ != nullptr ? node_->earliest : std::nullopt;
 }
 
 }  // namespace binkeeper

@@ -60,6 +60,10 @@ class Context {
     std::optional<Clock::time_point> deadline = std::nullopt;
     std::optional<std::type_index> key = std::nullopt;
     std::shared_ptr<void> value = nullptr;
+    // Worked out when the node is made, so that Err, which row loops call for every row, need
+    // not walk the chain of a context that can never end.
+    bool cancellable = false;                                  // this node or one above
+    std::optional<Clock::time_point> earliest = std::nullopt;  // the earliest deadline up to here
   };
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   Context Derive(Node node) const;

@@ -113,6 +113,22 @@ TEST(ContextTest, ValuesCancellationAndDeadlines) {
 
   Context late = bg.WithDeadline(Context::Clock::now() - std::chrono::seconds(1));
   EXPECT_EQ(late.Err().message(), "context deadline exceeded");
+
+  // The earliest deadline of the chain holds, whichever node set it, through value nodes and
+  // under a cancellation.
+  const auto now = Context::Clock::now();
+  Context outer = bg.WithDeadline(now + std::chrono::hours(2));
+  Context inner =
+      outer.WithValue(std::make_shared<int>(1)).WithDeadline(now + std::chrono::hours(1));
+  EXPECT_EQ(inner.Deadline(), now + std::chrono::hours(1));
+  EXPECT_EQ(inner.WithDeadline(now + std::chrono::hours(3)).Deadline(),
+            now + std::chrono::hours(1));
+  auto [under, stop] = late.WithValue(std::make_shared<int>(2)).WithCancel();
+  EXPECT_TRUE(under.Err().is<DeadlineExceededError>());
+  stop();
+  EXPECT_TRUE(under.Err().is<CanceledError>());
+  EXPECT_FALSE(bg.Deadline().has_value());
+  EXPECT_FALSE(inner.Err());
 }
 
 }  // namespace
