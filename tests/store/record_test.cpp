@@ -2,6 +2,7 @@
 
 #include "lib/base/format.hpp"
 #include "lib/sys/clock.hpp"
+#include "store/core/record_blocks.hpp"
 #include "store/errors.hpp"
 #include "store/logentry/record.hpp"
 #include "store/project/record.hpp"
@@ -158,6 +159,46 @@ TEST(RecordEdgesTest, LoadedFlagsDecide) {
   EXPECT_EQ(l.Edges.ProjectOrErr().error().message(), "store: project not found");
   l.Edges.Project = std::make_shared<Project>();
   EXPECT_EQ(*l.Edges.ProjectOrErr(), l.Edges.Project);
+}
+
+// A record that counts its live instances, to see each made record destroyed exactly once.
+struct Counted {
+  static inline int live = 0;
+  std::string text;
+  int64_t number = 0;
+  Counted() { ++live; }
+  ~Counted() { --live; }
+};
+
+TEST(RecordBlocksTest, RecordsLiveOnTheirOwnAndAreDestroyedOnceWhateverTheOrder) {
+  const std::string prefix = "a text too long to sit inside the string itself, number ";
+  std::vector<std::shared_ptr<Counted>> kept;
+  {
+    RecordBlocks<Counted> blocks;
+    for (int i = 0; i < 1000; ++i) {
+      auto record = blocks.Make();
+      EXPECT_EQ(record->number, 0);
+      record->number = i;
+      record->text = prefix + std::to_string(i);
+      kept.push_back(std::move(record));
+    }
+    EXPECT_EQ(Counted::live, 1000);
+    // Every other record goes while the maker still lives, the last ones first.
+    for (int i = 999; i >= 0; i -= 2) kept[static_cast<size_t>(i)].reset();
+    EXPECT_EQ(Counted::live, 500);
+  }
+  // The others outlive the maker and keep their values.
+  for (int i = 0; i < 1000; i += 2) {
+    ASSERT_NE(kept[static_cast<size_t>(i)], nullptr);
+    EXPECT_EQ(kept[static_cast<size_t>(i)]->number, i);
+    EXPECT_EQ(kept[static_cast<size_t>(i)]->text, prefix + std::to_string(i));
+  }
+  std::shared_ptr<Counted> last = kept[998];
+  kept.clear();
+  EXPECT_EQ(Counted::live, 1);
+  EXPECT_EQ(last->number, 998);
+  last.reset();
+  EXPECT_EQ(Counted::live, 0);
 }
 
 }  // namespace

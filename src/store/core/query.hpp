@@ -22,6 +22,7 @@
 #include "store/core/errors.hpp"
 #include "store/core/intercept.hpp"
 #include "store/core/record.hpp"
+#include "store/core/record_blocks.hpp"
 #include "store/core/select.hpp"
 
 namespace binkeeper::store {
@@ -265,11 +266,12 @@ class QueryBuilder : public Query {
     std::vector<const ColumnBinding<Record>*> resolved;
     // Every record of the result shares one copy of the configuration.
     auto shared_config = std::make_shared<const store::config>(state_->config);
-    spec.assign = [this, &nodes, &resolved, &shared_config](
+    RecordBlocks<Record> blocks;
+    spec.assign = [this, &nodes, &resolved, &shared_config, &blocks](
                       const std::vector<std::string>& columns,
                       std::vector<sql::Holder>& values) -> Error {
       if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
-      auto node = std::make_shared<Record>();
+      auto node = blocks.Make();
       node->config_ = shared_config;
       if (state_->edges.with != nullptr) node->Edges.loadedTypes[0] = true;
       Error err = node->assignResolved(resolved, columns, values);
