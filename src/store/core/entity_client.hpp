@@ -43,7 +43,8 @@ class EntityClient {
   using DeleteT = EntityDelete<E>;
   using DeleteOneT = EntityDeleteOne<E>;
 
-  explicit EntityClient(store::config cfg) : config_(std::move(cfg)) {}
+  explicit EntityClient(store::config cfg)
+      : config_(std::move(cfg)), shared_(std::make_shared<const store::config>(config_)) {}
 
   /// Appends hooks to this entity's list of the shared registry.
   void Use(std::vector<Hook> hooks) {
@@ -133,7 +134,7 @@ class EntityClient {
   }
 
   /// A query over the entity with the interceptors registered now.
-  QueryT Query() const { return QueryT(config_, Interceptors()); }
+  QueryT Query() const { return QueryT(shared_, Interceptors()); }
 
   /// The record with `id`: NotFoundError when there is none.
   Result<std::shared_ptr<Record>> Get(const Context& ctx, int64_t id) const {
@@ -152,6 +153,9 @@ class EntityClient {
   }
 
   store::config config_;
+  // The same configuration as the queries, and the records they read, share it: made once per
+  // client rather than once per query.
+  std::shared_ptr<const store::config> shared_;
 };
 
 }  // namespace binkeeper::store

@@ -60,6 +60,10 @@ class QueryBuilder : public Query {
   using EdgeOption = std::function<void(NeighbourQuery&)>;
 
   QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
+      : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), std::move(inters)) {}
+  /// A query on a configuration that others share, such as its entity client.
+  QueryBuilder(std::shared_ptr<const store::config> cfg,
+               std::vector<std::shared_ptr<Interceptor>> inters)
       : state_(std::make_shared<State>(std::move(cfg))) {
     state_->ctx = std::make_shared<QueryContext>();
     state_->ctx->Type = std::string(Entity::kType);
@@ -220,7 +224,8 @@ class QueryBuilder : public Query {
     return Error();
   }
 
-  /// The description that the node query and the node count consume.
+  /// The description that the node query and the node count consume; it refers to the state,
+  /// so it must not outlive the run that made it.
   graph::QuerySpec querySpec() const {
     const State& st = *state_;
     graph::QuerySpec spec;
@@ -236,17 +241,18 @@ class QueryBuilder : public Query {
     }
     spec.from = st.sql;
     spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
+    // The spec lives only while its run does, which holds the state; so the callbacks point at
+    // the state's lists, and a pointer, unlike a shared one, needs no allocation of its own.
     if (!st.predicates.empty()) {
-      // The state is shared, not its predicates copied: a spec is made per run.
-      spec.predicate = [state = state_](sql::Selector& s) {
-        for (const auto& p : state->predicates) p(s);
+      spec.predicate = [predicates = &st.predicates](sql::Selector& s) {
+        for (const auto& p : *predicates) p(s);
       };
     }
     if (st.ctx->Limit != nullptr) spec.limit = *st.ctx->Limit;
     if (st.ctx->Offset != nullptr) spec.offset = *st.ctx->Offset;
     if (!st.order.empty()) {
-      spec.order = [state = state_](sql::Selector& s) {
-        for (const auto& o : state->order) o(s);
+      spec.order = [order = &st.order](sql::Selector& s) {
+        for (const auto& o : *order) o(s);
       };
     }
     return spec;
@@ -262,23 +268,27 @@ class QueryBuilder : public Query {
     spec.scan_values = [](const std::vector<std::string>& columns) {
       return Record::scanValues(columns);
     };
-    // The columns are the same for every row: their bindings are worked out at the first.
-    std::vector<const ColumnBinding<Record>*> resolved;
-    // Every record of the result shares one copy of the configuration.
-    auto shared_config = std::make_shared<const store::config>(state_->config);
-    RecordBlocks<Record> blocks;
-    spec.assign = [this, &nodes, &resolved, &shared_config, &blocks](
-                      const std::vector<std::string>& columns,
-                      std::vector<sql::Holder>& values) -> Error {
-      if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
-      auto node = blocks.Make();
-      node->config_ = shared_config;
-      if (state_->edges.with != nullptr) node->Edges.loadedTypes[0] = true;
-      Error err = node->assignResolved(resolved, columns, values);
-      nodes.push_back(std::move(node));
-      return err;
-    };
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
+    // What each row goes through: one record made and filled. The columns are the same for
+    // every row, so their bindings are worked out at the first. The callback refers to it, and
+    // so needs no allocation of its own.
+    struct Fill {
+      const State& state;
+      std::vector<RecordPtr>& nodes;
+      std::vector<const ColumnBinding<Record>*> resolved;
+      RecordBlocks<Record> blocks;
+
+      Error operator()(const std::vector<std::string>& columns, std::vector<sql::Holder>& values) {
+        if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
+        auto node = blocks.Make();
+        node->config_ = state.config;
+        if (state.edges.with != nullptr) node->Edges.loadedTypes[0] = true;
+        Error err = node->assignResolved(resolved, columns, values);
+        nodes.push_back(std::move(node));
+        return err;
+      }
+    } fill{*state_, nodes, {}, {}};
+    spec.assign = std::ref(fill);
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
     BK_TRY(graph::QueryNodes(ctx, *driver, spec));
     if (nodes.empty()) return nodes;
     if (state_->edges.with != nullptr) {
@@ -293,7 +303,7 @@ class QueryBuilder : public Query {
     graph::QuerySpec spec = querySpec();
     spec.node.columns = qc.Fields;
     if (!qc.Fields.empty()) spec.unique = qc.Unique != nullptr && *qc.Unique;
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(state_->config));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
     BK_ASSIGN_OR_RETURN(int64_t n, graph::CountNodes(ctx, *driver, spec));
     return static_cast<int>(n);
   }
@@ -327,7 +337,9 @@ class QueryBuilder : public Query {
     return selector;
   }
 
-  const store::config& config() const { return state_->config; }
+  const store::config& config() const { return *state_->config; }
+  /// The configuration as the query shares it.
+  const std::shared_ptr<const store::config>& sharedConfig() const { return state_->config; }
   const std::shared_ptr<QueryContext>& queryContext() const { return state_->ctx; }
   const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
   const std::vector<Predicate>& predicates() const { return state_->predicates; }
@@ -346,7 +358,7 @@ class QueryBuilder : public Query {
   /// Asks that each fetched record come with its neighbours along the edge, read by one more
   /// statement that `options` narrow; replaces an earlier request.
   Derived& withEdge(std::vector<EdgeOption> options) {
-    NeighbourQuery query(config(), config().inters->template Of<Neighbour>());
+    NeighbourQuery query(sharedConfig(), config().inters->template Of<Neighbour>());
     for (const auto& option : options) {
       if (option) option(query);
     }
@@ -360,18 +372,17 @@ class QueryBuilder : public Query {
   /// The neighbours of the records this query selects, as a query of their own: one
   /// statement with this query's statement joined in, sharing this query's state.
   NeighbourQuery queryEdge() const {
-    NeighbourQuery query(config(), config().inters->template Of<Neighbour>());
+    NeighbourQuery query(sharedConfig(), config().inters->template Of<Neighbour>());
     query.setPath(EdgePathFrom<Entity>(self()));
     return query;
   }
 
  private:
   struct State {
-    // Made from the query's configuration, so that no default configuration (with registries
-    // of its own) is made only to be replaced.
-    explicit State(store::config cfg) : config(std::move(cfg)) {}
+    explicit State(std::shared_ptr<const store::config> cfg) : config(std::move(cfg)) {}
 
-    store::config config;
+    // Shared with the entity client the query came from and with the records it reads.
+    std::shared_ptr<const store::config> config;
     std::shared_ptr<QueryContext> ctx;
     std::vector<OrderOption> order;
     std::vector<std::shared_ptr<Interceptor>> inters;
