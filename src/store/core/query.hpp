@@ -232,8 +232,11 @@ class QueryBuilder : public Query {
     spec.node.table = std::string(Entity::kTable);
     spec.node.id.column = std::string(Entity::kIDColumn);
     if (st.ctx->Fields.empty()) {
+      // Room for the foreign keys too, which an eager load or withFKs appends.
+      spec.node.columns.reserve(Entity::Columns().size() + Entity::ForeignKeys().size());
       for (auto column : Entity::Columns()) spec.node.columns.emplace_back(column);
     } else {
+      spec.node.columns.reserve(1 + st.ctx->Fields.size());
       spec.node.columns.emplace_back(Entity::kIDColumn);
       for (const auto& field : st.ctx->Fields) {
         if (field != Entity::kIDColumn) spec.node.columns.push_back(field);
