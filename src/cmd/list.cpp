@@ -45,7 +45,8 @@ struct ListedRow {
     return holders;
   }
   Error assignValues(const std::vector<std::string>& columns, std::span<const sql::Holder> values) {
-    const auto* id = values.size() == 1 + kTexts ? std::get_if<sql::NullInt64>(&values[0]) : nullptr;
+    const auto* id =
+        values.size() == 1 + kTexts ? std::get_if<sql::NullInt64>(&values[0]) : nullptr;
     if (id == nullptr) {
       return NewError(fmt::format("list: unexpected columns [{}]", fmt::join(columns, " ")));
     }

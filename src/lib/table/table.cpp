@@ -226,10 +226,33 @@ size_t DisplayWidth(std::string_view text) {
 
 void Table::Cells::Add(std::string_view raw, bool number) {
   if (row_starts.empty()) row_starts.push_back(0);
-  const size_t column = cells.size() - row_starts.back();
+  const size_t cell = lengths.size();
+  const size_t column = cell - row_starts.back();
+  // A byte shows as four at most (a tab's spaces, a control character's escape), so a cell that
+  // fits that bound in what the block has left never makes its text move.
+  const size_t most = raw.size() * 4;
+  if (blocks.empty() || most > room) {
+    blocks.push_back({std::string(), cell});
+    if (most <= kBlock) {
+      blocks.back().text.reserve(kBlock);
+      room = kBlock;
+    } else {
+      blocks.back().text.reserve(raw.size());
+    }
+  }
+  std::string& text = blocks.back().text;
+  const size_t start = text.size();
   const Measure measure = AppendShown(text, raw);
-  if (measure.lines > 1) tall.push_back({cells.size(), measure.lines});
-  cells.push_back({text.size(), measure.width});
+  const size_t length = text.size() - start;
+  // A cell with a block of its own closes it, so that a length too long to keep is where its
+  // block ends (an empty cell may still follow it there).
+  room = most <= kBlock ? room - length : 0;
+  lengths.push_back(length < kLong ? static_cast<uint32_t>(length) : kLong);
+  if (measure.lines > 1 || length >= kLong) {
+    tall.push_back({cell, measure.lines});
+  } else if (measure.width != length) {
+    odd.push_back({cell, measure.width});
+  }
   if (widths.size() <= column) {
     widths.resize(column + 1, 0);
     numbers.resize(column + 1, 0);
@@ -237,6 +260,48 @@ void Table::Cells::Add(std::string_view raw, bool number) {
   widths[column] = std::max(widths[column], measure.width);
   if (number) ++numbers[column];
 }
+
+// Hands out the cells of a Cells in order, each with its text as shown and its width.
+class Table::Cells::Reader {
+ public:
+  struct Shown {
+    std::string_view text;
+    size_t width = 0;
+    bool tall = false;  // of several lines, or too long for its length: measured again
+  };
+
+  explicit Reader(const Cells& cells)
+      : cells_(cells), tall_(cells.tall.begin()), odd_(cells.odd.begin()) {}
+
+  Shown Next() {
+    const size_t cell = next_++;
+    while (block_ + 1 < cells_.blocks.size() && cells_.blocks[block_ + 1].first <= cell) {
+      ++block_;
+      at_ = 0;
+    }
+    const std::string& text = cells_.blocks[block_].text;
+    const uint32_t kept = cells_.lengths[cell];
+    const size_t length = kept == kLong ? text.size() - at_ : kept;
+    Shown shown{std::string_view(text).substr(at_, length), length, false};
+    at_ += length;
+    if (tall_ != cells_.tall.end() && tall_->cell == cell) {
+      shown.tall = true;
+      ++tall_;
+    } else if (odd_ != cells_.odd.end() && odd_->cell == cell) {
+      shown.width = odd_->width;
+      ++odd_;
+    }
+    return shown;
+  }
+
+ private:
+  const Cells& cells_;
+  size_t next_ = 0;
+  size_t block_ = 0;
+  size_t at_ = 0;  // where the next cell starts in its block
+  std::vector<Tall>::const_iterator tall_;
+  std::deque<Odd>::const_iterator odd_;
+};
 
 void Table::AppendHeader(const Row& header) {
   header_ = Cells();
@@ -249,7 +314,7 @@ void Table::AppendRow(const Row& row) {
 }
 
 void Table::AddRow() {
-  body_.row_starts.push_back(body_.cells.size());
+  body_.row_starts.push_back(body_.lengths.size());
 }
 
 void Table::AddCell(std::string_view text) {
@@ -263,12 +328,6 @@ void Table::AddCell(int64_t number) {
   body_.Add(std::string_view(digits, static_cast<size_t>(end - digits)), true);
 }
 
-void Table::Reserve(size_t rows, size_t cells, size_t bytes) {
-  body_.row_starts.reserve(rows);
-  body_.cells.reserve(cells);
-  body_.text.reserve(bytes);
-}
-
 std::string Table::Render() const {
   std::string text;
   Render([&text](std::string_view piece) { text += piece; });
@@ -278,10 +337,8 @@ std::string Table::Render() const {
 void Table::Render(const Sink& sink) const {
   const size_t rows = body_.row_starts.size();
   size_t columns = header_.widths.size();
-  for (size_t r = 0; r < rows; ++r) {
-    const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
-    columns = std::max(columns, end - body_.row_starts[r]);
-  }
+  for (size_t r = 0; r < rows; ++r)
+    columns = std::max(columns, body_.RowEnd(r) - body_.row_starts[r]);
 
   std::vector<size_t> widths(columns, 0);
   // A column right-aligns when every data row holds a number there.
@@ -340,43 +397,35 @@ void Table::Render(const Sink& sink) const {
       }
       out.Put('\n');
     };
-    // Draws the row of `cells` that holds its cells from `first` to `end`; `tall` is the next
-    // of its cells of several lines, moved past the row's own.
-    auto draw = [&](const Cells& cells, size_t first, size_t end,
-                    std::vector<Cells::Tall>::const_iterator& tall) {
-      const size_t bytes = end > first ? cells.cells[end - 1].end - cells.Start(first) : 0;
-      if (tall == cells.tall.end() || tall->cell >= end) {
+    // Draws the next row of `cells`, of `count` cells, which `reader` hands out.
+    std::vector<Cells::Reader::Shown> row(columns);
+    std::vector<std::vector<Line>> lines(columns);
+    auto draw = [&](Cells::Reader& reader, size_t count) {
+      size_t bytes = 0;
+      bool tall = false;
+      for (size_t c = 0; c < columns; ++c) {
+        row[c] = c < count ? reader.Next() : Cells::Reader::Shown{};
+        bytes += row[c].text.size();
+        tall = tall || row[c].tall;
+      }
+      if (!tall) {
         out.Room(length + 1 + bytes);
         out.Put('|');
-        size_t start = cells.Start(first);
         for (size_t c = 0; c < columns; ++c) {
           out.Put(' ');
-          if (first + c < end) {
-            const Cells::Shown& shown = cells.cells[first + c];
-            out.Padded(std::string_view(cells.text.data() + start, shown.end - start), shown.width,
-                       widths[c], right[c]);
-            start = shown.end;
-          } else {
-            out.Fill(widths[c], ' ');
-          }
+          out.Padded(row[c].text, row[c].width, widths[c], right[c]);
           out.Put(' ');
           out.Put('|');
         }
         out.Put('\n');
         return;
       }
-      std::vector<std::vector<Line>> lines(columns);
       size_t height = 1;
-      for (size_t c = 0; c < columns && first + c < end; ++c) {
-        const size_t cell = first + c;
-        const size_t start = cells.Start(cell);
-        const std::string_view shown =
-            std::string_view(cells.text).substr(start, cells.cells[cell].end - start);
-        if (tall != cells.tall.end() && tall->cell == cell) {
-          lines[c] = SplitLines(shown);
-          ++tall;
+      for (size_t c = 0; c < columns; ++c) {
+        if (row[c].tall) {
+          lines[c] = SplitLines(row[c].text);
         } else {
-          lines[c] = {{shown, cells.cells[cell].width}};
+          lines[c] = {{row[c].text, row[c].width}};
         }
         height = std::max(height, lines[c].size());
       }
@@ -393,16 +442,13 @@ void Table::Render(const Sink& sink) const {
       }
     };
     separator();
-    if (!header_.cells.empty()) {
-      auto tall = header_.tall.begin();
-      draw(header_, 0, header_.cells.size(), tall);
+    if (!header_.lengths.empty()) {
+      Cells::Reader reader(header_);
+      draw(reader, header_.lengths.size());
       separator();
     }
-    auto tall = body_.tall.begin();
-    for (size_t r = 0; r < rows; ++r) {
-      const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
-      draw(body_, body_.row_starts[r], end, tall);
-    }
+    Cells::Reader reader(body_);
+    for (size_t r = 0; r < rows; ++r) draw(reader, body_.RowEnd(r) - body_.row_starts[r]);
     separator();
   }
   // The last line feed goes.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,9 +53,6 @@ class Table {
   void AddCell(std::string_view text);
   /// Appends a number cell to the last data row (starting one when there is none).
   void AddCell(int64_t number);
-  /// Room for `rows` data rows of `cells` cells in all, holding `bytes` bytes of text: one
-  /// allocation each instead of buffers that double their way there.
-  void Reserve(size_t rows, size_t cells, size_t bytes);
   /// Marks column `column` (counted from 1) as the index column; the plain style draws it
   /// like any other.
   void SetIndexColumn(int column) { index_column_ = column; }
@@ -69,25 +67,42 @@ class Table {
   void Render(const Sink& sink) const;
 
  private:
-  // Cells as shown, their texts end to end in one buffer.
+  // Cells as shown: their texts end to end in blocks that stay where they are once allocated,
+  // and four bytes per cell besides, so that a table of many rows grows without copying what it
+  // holds and without room for each cell's offset and width.
   struct Cells {
-    struct Shown {
-      size_t end = 0;    // where its text ends in `text`; it starts where the one before ends
-      size_t width = 0;  // of its widest line
+    // A cell's length as kept; a longer cell has a block of its own, which it fills.
+    static constexpr uint32_t kLong = UINT32_MAX;
+    static constexpr size_t kBlock = 64 * 1024;
+
+    struct Block {
+      std::string text;  // never grows past its first capacity but for a cell of its own
+      size_t first = 0;  // its first cell
     };
     struct Tall {
-      size_t cell = 0;   // a cell of more than one line
+      size_t cell = 0;   // a cell of more than one line, or one too long for its length
       size_t lines = 0;  // how many
     };
-    std::string text;
-    std::vector<Shown> cells;
-    std::vector<Tall> tall;          // in cell order
-    std::vector<size_t> row_starts;  // the index of each row's first cell
-    std::vector<size_t> widths;      // the widest cell of each column
-    std::vector<size_t> numbers;     // per column, the rows holding a number there
+    struct Odd {
+      size_t cell = 0;   // a cell of one line whose width is not its length in bytes
+      size_t width = 0;  // of that line
+    };
+    class Reader;
+
+    std::vector<Block> blocks;
+    size_t room = 0;                // what the last block may still take
+    std::deque<uint32_t> lengths;   // per cell, in bytes as shown
+    std::vector<Tall> tall;         // in cell order; drawn line by line, measured again
+    std::deque<Odd> odd;            // in cell order
+    std::deque<size_t> row_starts;  // the index of each row's first cell
+    std::vector<size_t> widths;     // the widest cell of each column
+    std::vector<size_t> numbers;    // per column, the rows holding a number there
 
     void Add(std::string_view text, bool number);
-    size_t Start(size_t cell) const { return cell == 0 ? 0 : cells[cell - 1].end; }
+    // The index one past the last cell of row `r`.
+    size_t RowEnd(size_t r) const {
+      return r + 1 < row_starts.size() ? row_starts[r + 1] : lengths.size();
+    }
   };
 
   std::string title_;

@@ -357,16 +357,16 @@ class QueryScan : public selector<Derived>, public Query {
   /// chain that returns anything other than a StreamedScan fails the scan with the chain's
   /// "unexpected type" error, after whatever rows did reach `fn`.
   template <ScanElement T, class F>
-  requires std::invocable<F&, T&&> Error ScanEach(const Context& ctx, F&& fn) const {
+  requires std::invocable<F&, T&&> Error ScanEach(const Context& ctx, F&& fn)
+  const {
     if constexpr (std::is_pointer_v<std::decay_t<F>> || internal::IsFunction<std::decay_t<F>>) {
       if (fn == nullptr) return NewError(std::string(kNullScanFunction));
     }
     Q root = query_.Clone();
     Context c = setContextOp(ctx, root.queryContext(), Derived::kOp);
     BK_TRY(root.prepareQuery(c));
-    Querier querier = QuerierFor<Q, StreamedScan>([this, &fn](const Context& inner, Q& q) {
-      return sqlEach<T>(inner, q, fn);
-    });
+    Querier querier = QuerierFor<Q, StreamedScan>(
+        [this, &fn](const Context& inner, Q& q) { return sqlEach<T>(inner, q, fn); });
     Result<StreamedScan> streamed =
         withInterceptors<StreamedScan>(c, root, std::move(querier), root.interceptors());
     return streamed ? Error() : std::move(streamed).error();
