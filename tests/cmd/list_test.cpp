@@ -101,6 +101,45 @@ TEST_F(ListTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
       }));
 }
 
+// Thousands of projects, far more text than one block of the table holds, all listed in id
+// order; every other one has a target.
+TEST_F(ListTest, ManyProjects) {
+  SetUpStore();
+  constexpr int kProjects = 3000;
+  testing::Sql(
+      env_.db_file,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kProjects) +
+          ") INSERT INTO projects (create_time, user, `group`, root_path, service_name, "
+          "binary_path, move_to_target, binary_target_path) SELECT '2024-03-05 14:07:09+00:00', "
+          "'www-data', 'www-data', '/srv/www/app' || i, 'app' || i || '.service', 'app' || i, "
+          "i % 2, CASE i % 2 WHEN 1 THEN '/usr/local/bin/app' || i END FROM n");
+  auto cell = [](const std::string& text, size_t width, bool right = false) {
+    const std::string pad(width - text.size(), ' ');
+    return " " + (right ? pad + text : text + pad) + " |";
+  };
+  const size_t widths[] = {4, 16, 7, 15, 8, 8, 22};
+  std::string rule = "+";
+  for (size_t width : widths) rule += std::string(width + 2, '-') + "+";
+  std::vector<std::string> lines = {
+      "+" + std::string(rule.size() - 2, '-') + "+",
+      "| Watched Projects" + std::string(rule.size() - 19, ' ') + "|",
+      rule,
+      "|" + cell("ID", 4, true) + cell("ROOT PATH", 16) + cell("BINARY", 7) +
+          cell("SERVICE NAME", 15) + cell("USER", 8) + cell("GROUP", 8) + cell("TARGET", 22),
+      rule,
+  };
+  for (int i = 1; i <= kProjects; ++i) {
+    const std::string app = "app" + std::to_string(i);
+    lines.push_back("|" + cell(std::to_string(i), 4, true) + cell("/srv/www/" + app, 16) +
+                    cell(app, 7) + cell(app + ".service", 15) + cell("www-data", 8) +
+                    cell("www-data", 8) + cell(i % 2 == 1 ? "/usr/local/bin/" + app : "", 22));
+  }
+  lines.push_back(rule);
+  ASSERT_EQ(Run({"list"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), Lines(lines));
+}
+
 TEST_F(ListTest, StoreNotSetUpFailsWithTheStoresError) {
   ASSERT_EQ(Run({"list"}), 1);
   EXPECT_EQ(out_.str(), "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -310,7 +311,13 @@ TEST(TableTest, ManyRowsOfEveryKindOfCell) {
     }
   }
   expected += "+-------+---------+";
-  EXPECT_EQ(t.Render(), expected);
+  // Where the texts part, not the whole of both.
+  const std::string rendered = t.Render();
+  const size_t at = static_cast<size_t>(
+      std::mismatch(rendered.begin(), rendered.end(), expected.begin(), expected.end()).first -
+      rendered.begin());
+  EXPECT_EQ(rendered.substr(at, 200), expected.substr(std::min(at, expected.size()), 200))
+      << "from byte " << at;
 }
 
 TEST(TableTest, DisplayWidth) {
