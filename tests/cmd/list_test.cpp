@@ -114,26 +114,32 @@ TEST_F(ListTest, ManyProjects) {
           "binary_path, move_to_target, binary_target_path) SELECT '2024-03-05 14:07:09+00:00', "
           "'www-data', 'www-data', '/srv/www/app' || i, 'app' || i || '.service', 'app' || i, "
           "i % 2, CASE i % 2 WHEN 1 THEN '/usr/local/bin/app' || i END FROM n");
-  auto cell = [](const std::string& text, size_t width, bool right = false) {
-    const std::string pad(width - text.size(), ' ');
-    return " " + (right ? pad + text : text + pad) + " |";
-  };
+  // A line of cells, padded to the columns' widths; the id column right-aligns. Appended piece
+  // by piece: g++ 12 warns falsely on a literal plus a temporary string.
   const size_t widths[] = {4, 16, 7, 15, 8, 8, 22};
+  auto line = [&widths](const std::vector<std::string>& cells) {
+    std::string text = "|";
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const size_t pad = widths[c] - cells[c].size();
+      text.append(" ").append(c == 0 ? pad : 0, ' ').append(cells[c]);
+      text.append(c == 0 ? 0 : pad, ' ').append(" |");
+    }
+    return text;
+  };
   std::string rule = "+";
-  for (size_t width : widths) rule += std::string(width + 2, '-') + "+";
+  for (size_t width : widths) rule.append(width + 2, '-').append("+");
+  std::string top = "+", title = "| Watched Projects";
+  top.append(rule.size() - 2, '-').append("+");
+  title.append(rule.size() - title.size() - 1, ' ').append("|");
   std::vector<std::string> lines = {
-      "+" + std::string(rule.size() - 2, '-') + "+",
-      "| Watched Projects" + std::string(rule.size() - 19, ' ') + "|",
-      rule,
-      "|" + cell("ID", 4, true) + cell("ROOT PATH", 16) + cell("BINARY", 7) +
-          cell("SERVICE NAME", 15) + cell("USER", 8) + cell("GROUP", 8) + cell("TARGET", 22),
+      top,  title,
+      rule, line({"ID", "ROOT PATH", "BINARY", "SERVICE NAME", "USER", "GROUP", "TARGET"}),
       rule,
   };
   for (int i = 1; i <= kProjects; ++i) {
     const std::string app = "app" + std::to_string(i);
-    lines.push_back("|" + cell(std::to_string(i), 4, true) + cell("/srv/www/" + app, 16) +
-                    cell(app, 7) + cell(app + ".service", 15) + cell("www-data", 8) +
-                    cell("www-data", 8) + cell(i % 2 == 1 ? "/usr/local/bin/" + app : "", 22));
+    lines.push_back(line({std::to_string(i), "/srv/www/" + app, app, app + ".service", "www-data",
+                          "www-data", i % 2 == 1 ? "/usr/local/bin/" + app : ""}));
   }
   lines.push_back(rule);
   ASSERT_EQ(Run({"list"}), 0) << err_.str();

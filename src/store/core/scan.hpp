@@ -1,5 +1,6 @@
 // The scan front that projections and groupings share: the typed accessors over their Scan,
-// and the row-to-list scan that turns result rows into the elements of a caller's list.
+// and the one row loop that turns result rows into elements, either appended to a caller's list
+// or handed to a caller's function as each row is read.
 #pragma once
 
 #include <concepts>
