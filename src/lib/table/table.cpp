@@ -232,12 +232,14 @@ void Table::Cells::Add(std::string_view raw, bool number) {
   // fits that bound in what the block has left never makes its text move.
   const size_t most = raw.size() * 4;
   if (blocks.empty() || most > room) {
-    blocks.push_back({std::string(), cell});
-    if (most <= kBlock) {
-      blocks.back().text.reserve(kBlock);
-      room = kBlock;
+    const size_t size = blocks.empty() ? kFirstBlock : std::min(kBlock, 2 * blocks.back().size);
+    blocks.push_back({std::string(), cell, size});
+    if (most <= size) {
+      blocks.back().text.reserve(size);
+      room = size;
     } else {
       blocks.back().text.reserve(raw.size());
+      room = 0;
     }
   }
   std::string& text = blocks.back().text;
@@ -246,7 +248,7 @@ void Table::Cells::Add(std::string_view raw, bool number) {
   const size_t length = text.size() - start;
   // A cell with a block of its own closes it, so that a length too long to keep is where its
   // block ends (an empty cell may still follow it there).
-  room = most <= kBlock ? room - length : 0;
+  room = room == 0 ? 0 : room - length;
   lengths.push_back(length < kLong ? static_cast<uint32_t>(length) : kLong);
   if (measure.lines > 1 || length >= kLong) {
     tall.push_back({cell, measure.lines});
@@ -270,37 +272,47 @@ class Table::Cells::Reader {
     bool tall = false;  // of several lines, or too long for its length: measured again
   };
 
-  explicit Reader(const Cells& cells)
-      : cells_(cells), tall_(cells.tall.begin()), odd_(cells.odd.begin()) {}
+  explicit Reader(const Cells& cells) : cells_(cells) {
+    next_block_ = cells.blocks.size() > 1 ? cells.blocks[1].first : kNone;
+    next_tall_ = cells.tall.empty() ? kNone : cells.tall.front().cell;
+    next_odd_ = cells.odd.empty() ? kNone : cells.odd[0].cell;
+  }
 
   Shown Next() {
     const size_t cell = next_++;
-    while (block_ + 1 < cells_.blocks.size() && cells_.blocks[block_ + 1].first <= cell) {
+    // Each block after the first starts at a cell of its own.
+    if (cell == next_block_) {
       ++block_;
       at_ = 0;
+      next_block_ = block_ + 1 < cells_.blocks.size() ? cells_.blocks[block_ + 1].first : kNone;
     }
     const std::string& text = cells_.blocks[block_].text;
     const uint32_t kept = cells_.lengths[cell];
     const size_t length = kept == kLong ? text.size() - at_ : kept;
-    Shown shown{std::string_view(text).substr(at_, length), length, false};
+    Shown shown{std::string_view(text.data() + at_, length), length, false};
     at_ += length;
-    if (tall_ != cells_.tall.end() && tall_->cell == cell) {
+    if (cell == next_tall_) {
       shown.tall = true;
       ++tall_;
-    } else if (odd_ != cells_.odd.end() && odd_->cell == cell) {
-      shown.width = odd_->width;
-      ++odd_;
+      next_tall_ = tall_ < cells_.tall.size() ? cells_.tall[tall_].cell : kNone;
+    } else if (cell == next_odd_) {
+      shown.width = cells_.odd[odd_++].width;
+      next_odd_ = odd_ < cells_.odd.size() ? cells_.odd[odd_].cell : kNone;
     }
     return shown;
   }
 
  private:
+  static constexpr size_t kNone = SIZE_MAX;
+
   const Cells& cells_;
   size_t next_ = 0;
   size_t block_ = 0;
   size_t at_ = 0;  // where the next cell starts in its block
-  std::vector<Tall>::const_iterator tall_;
-  std::deque<Odd>::const_iterator odd_;
+  size_t tall_ = 0;
+  size_t odd_ = 0;
+  // The cells where the next block starts, and the next tall and odd cells.
+  size_t next_block_, next_tall_, next_odd_;
 };
 
 void Table::AppendHeader(const Row& header) {

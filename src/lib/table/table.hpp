@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,14 +70,44 @@ class Table {
   // Cells as shown: their texts end to end in blocks that stay where they are once allocated,
   // and four bytes per cell besides, so that a table of many rows grows without copying what it
   // holds and without room for each cell's offset and width.
+  // A sequence that grows by chunks that stay where they are: nothing is copied as it grows,
+  // and nothing is allocated while it is empty.
+  template <class T>
+  class Chunked {
+   public:
+    void push_back(const T& value) {
+      if (at_ == end_) {
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        at_ = chunks_.back().get();
+        end_ = at_ + kChunk;
+      }
+      *at_++ = value;
+      ++size_;
+    }
+    const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    const T& back() const { return at_[-1]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    static constexpr size_t kChunk = 1024;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    T* at_ = nullptr;
+    T* end_ = nullptr;
+    size_t size_ = 0;
+  };
+
   struct Cells {
     // A cell's length as kept; a longer cell has a block of its own, which it fills.
     static constexpr uint32_t kLong = UINT32_MAX;
+    // Blocks double from the first size to the last, so that a short table takes little.
+    static constexpr size_t kFirstBlock = 4 * 1024;
     static constexpr size_t kBlock = 64 * 1024;
 
     struct Block {
       std::string text;  // never grows past its first capacity but for a cell of its own
       size_t first = 0;  // its first cell
+      size_t size = 0;   // the capacity it was given in the sequence of sizes
     };
     struct Tall {
       size_t cell = 0;   // a cell of more than one line, or one too long for its length
@@ -90,13 +120,13 @@ class Table {
     class Reader;
 
     std::vector<Block> blocks;
-    size_t room = 0;                // what the last block may still take
-    std::deque<uint32_t> lengths;   // per cell, in bytes as shown
-    std::vector<Tall> tall;         // in cell order; drawn line by line, measured again
-    std::deque<Odd> odd;            // in cell order
-    std::deque<size_t> row_starts;  // the index of each row's first cell
-    std::vector<size_t> widths;     // the widest cell of each column
-    std::vector<size_t> numbers;    // per column, the rows holding a number there
+    size_t room = 0;              // what the last block may still take
+    Chunked<uint32_t> lengths;    // per cell, in bytes as shown
+    std::vector<Tall> tall;       // in cell order; drawn line by line, measured again
+    Chunked<Odd> odd;             // in cell order
+    Chunked<size_t> row_starts;   // the index of each row's first cell
+    std::vector<size_t> widths;   // the widest cell of each column
+    std::vector<size_t> numbers;  // per column, the rows holding a number there
 
     void Add(std::string_view text, bool number);
     // The index one past the last cell of row `r`.
