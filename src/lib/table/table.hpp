@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace binkeeper::table {
@@ -67,14 +68,31 @@ class Table {
   void Render(const Sink& sink) const;
 
  private:
-  // Cells as shown: their texts end to end in blocks that stay where they are once allocated,
-  // and four bytes per cell besides, so that a table of many rows grows without copying what it
-  // holds and without room for each cell's offset and width.
   // A sequence that grows by chunks that stay where they are: nothing is copied as it grows,
   // and nothing is allocated while it is empty.
   template <class T>
   class Chunked {
    public:
+    Chunked() = default;
+    Chunked(const Chunked& other) {
+      for (size_t i = 0; i < other.size_; ++i) push_back(other[i]);
+    }
+    Chunked(Chunked&& other) noexcept
+        : chunks_(std::move(other.chunks_)),
+          at_(std::exchange(other.at_, nullptr)),
+          end_(std::exchange(other.end_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {
+      other.chunks_.clear();
+    }
+    Chunked& operator=(Chunked other) noexcept {
+      std::swap(chunks_, other.chunks_);
+      std::swap(at_, other.at_);
+      std::swap(end_, other.end_);
+      std::swap(size_, other.size_);
+      return *this;
+    }
+    ~Chunked() = default;
+
     void push_back(const T& value) {
       if (at_ == end_) {
         chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
@@ -97,6 +115,9 @@ class Table {
     size_t size_ = 0;
   };
 
+  // Cells as shown: their texts end to end in blocks that stay where they are once allocated,
+  // and four bytes per cell besides, so that a table of many rows grows without copying what it
+  // holds and without room for each cell's offset and width.
   struct Cells {
     // A cell's length as kept; a longer cell has a block of its own, which it fills.
     static constexpr uint32_t kLong = UINT32_MAX;

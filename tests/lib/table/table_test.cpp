@@ -320,6 +320,27 @@ TEST(TableTest, ManyRowsOfEveryKindOfCell) {
       << "from byte " << at;
 }
 
+// A copy draws as its table, and each grows on its own after it; so does a table moved from.
+TEST(TableTest, CopiesAndMovesKeepTheirOwnCells) {
+  Table original;
+  original.AppendHeader({"n", "text"});
+  for (int i = 0; i < 1500; ++i) original.AppendRow({i, "\xc3\xa9" + std::string(i % 5, 'x')});
+  const std::string drawn = original.Render();
+  Table copy = original;
+  EXPECT_EQ(copy.Render(), drawn);
+  copy.AppendRow({9999, "copy"});
+  original.AppendRow({1, "o"});
+  EXPECT_EQ(drawn.substr(0, drawn.rfind('\n')), original.Render().substr(0, drawn.rfind('\n')));
+  EXPECT_NE(copy.Render(), original.Render());
+  EXPECT_NE(copy.Render().find("| 9999 | copy  |"), std::string::npos);
+
+  Table moved = std::move(copy);
+  EXPECT_NE(moved.Render().find("| 9999 | copy  |"), std::string::npos);
+  copy = Table();  // a table moved from takes new contents
+  copy.AppendRow({"x"});
+  EXPECT_EQ(copy.Render(), "+---+\n| x |\n+---+");
+}
+
 TEST(TableTest, DisplayWidth) {
   EXPECT_EQ(DisplayWidth(""), 0u);
   EXPECT_EQ(DisplayWidth("abc"), 3u);
