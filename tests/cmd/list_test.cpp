@@ -101,6 +101,51 @@ TEST_F(ListTest, ControlCharactersAndInvalidUtf8AreShownSafely) {
       }));
 }
 
+// Thousands of projects, far more text than one block of the table holds, all listed in id
+// order; every other one has a target.
+TEST_F(ListTest, ManyProjects) {
+  SetUpStore();
+  constexpr int kProjects = 3000;
+  testing::Sql(
+      env_.db_file,
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kProjects) +
+          ") INSERT INTO projects (create_time, user, `group`, root_path, service_name, "
+          "binary_path, move_to_target, binary_target_path) SELECT '2024-03-05 14:07:09+00:00', "
+          "'www-data', 'www-data', '/srv/www/app' || i, 'app' || i || '.service', 'app' || i, "
+          "i % 2, CASE i % 2 WHEN 1 THEN '/usr/local/bin/app' || i END FROM n");
+  // A line of cells, padded to the columns' widths; the id column right-aligns. Appended piece
+  // by piece: g++ 12 warns falsely on a literal plus a temporary string.
+  const size_t widths[] = {4, 16, 7, 15, 8, 8, 22};
+  auto line = [&widths](const std::vector<std::string>& cells) {
+    std::string text = "|";
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const size_t pad = widths[c] - cells[c].size();
+      text.append(" ").append(c == 0 ? pad : 0, ' ').append(cells[c]);
+      text.append(c == 0 ? 0 : pad, ' ').append(" |");
+    }
+    return text;
+  };
+  std::string rule = "+";
+  for (size_t width : widths) rule.append(width + 2, '-').append("+");
+  std::string top = "+", title = "| Watched Projects";
+  top.append(rule.size() - 2, '-').append("+");
+  title.append(rule.size() - title.size() - 1, ' ').append("|");
+  std::vector<std::string> lines = {
+      top,  title,
+      rule, line({"ID", "ROOT PATH", "BINARY", "SERVICE NAME", "USER", "GROUP", "TARGET"}),
+      rule,
+  };
+  for (int i = 1; i <= kProjects; ++i) {
+    const std::string app = "app" + std::to_string(i);
+    lines.push_back(line({std::to_string(i), "/srv/www/" + app, app, app + ".service", "www-data",
+                          "www-data", i % 2 == 1 ? "/usr/local/bin/" + app : ""}));
+  }
+  lines.push_back(rule);
+  ASSERT_EQ(Run({"list"}), 0) << err_.str();
+  EXPECT_EQ(out_.str(), Lines(lines));
+}
+
 TEST_F(ListTest, StoreNotSetUpFailsWithTheStoresError) {
   ASSERT_EQ(Run({"list"}), 1);
   EXPECT_EQ(out_.str(), "");

@@ -226,10 +226,35 @@ size_t DisplayWidth(std::string_view text) {
 
 void Table::Cells::Add(std::string_view raw, bool number) {
   if (row_starts.empty()) row_starts.push_back(0);
-  const size_t column = cells.size() - row_starts.back();
+  const size_t cell = lengths.size();
+  const size_t column = cell - row_starts.back();
+  // A byte shows as four at most (a tab's spaces, a control character's escape), so a cell that
+  // fits that bound in what the block has left never makes its text move.
+  const size_t most = raw.size() * 4;
+  if (blocks.empty() || most > room) {
+    const size_t size = blocks.empty() ? kFirstBlock : std::min(kBlock, 2 * blocks.back().size);
+    blocks.push_back({std::string(), cell, size});
+    if (most <= size) {
+      blocks.back().text.reserve(size);
+      room = size;
+    } else {
+      blocks.back().text.reserve(raw.size());
+      room = 0;
+    }
+  }
+  std::string& text = blocks.back().text;
+  const size_t start = text.size();
   const Measure measure = AppendShown(text, raw);
-  if (measure.lines > 1) tall.push_back({cells.size(), measure.lines});
-  cells.push_back({text.size(), measure.width});
+  const size_t length = text.size() - start;
+  // A cell with a block of its own closes it, so that a length too long to keep is where its
+  // block ends (an empty cell may still follow it there).
+  room = room == 0 ? 0 : room - length;
+  lengths.push_back(length < kLong ? static_cast<uint32_t>(length) : kLong);
+  if (measure.lines > 1 || length >= kLong) {
+    tall.push_back({cell, measure.lines});
+  } else if (measure.width != length) {
+    odd.push_back({cell, measure.width});
+  }
   if (widths.size() <= column) {
     widths.resize(column + 1, 0);
     numbers.resize(column + 1, 0);
@@ -237,6 +262,58 @@ void Table::Cells::Add(std::string_view raw, bool number) {
   widths[column] = std::max(widths[column], measure.width);
   if (number) ++numbers[column];
 }
+
+// Hands out the cells of a Cells in order, each with its text as shown and its width.
+class Table::Cells::Reader {
+ public:
+  struct Shown {
+    std::string_view text;
+    size_t width = 0;
+    bool tall = false;  // of several lines, or too long for its length: measured again
+  };
+
+  explicit Reader(const Cells& cells) : cells_(cells) {
+    next_block_ = cells.blocks.size() > 1 ? cells.blocks[1].first : kNone;
+    next_tall_ = cells.tall.empty() ? kNone : cells.tall.front().cell;
+    next_odd_ = cells.odd.empty() ? kNone : cells.odd[0].cell;
+  }
+
+  Shown Next() {
+    const size_t cell = next_++;
+    // Each block after the first starts at a cell of its own.
+    if (cell == next_block_) {
+      ++block_;
+      at_ = 0;
+      next_block_ = block_ + 1 < cells_.blocks.size() ? cells_.blocks[block_ + 1].first : kNone;
+    }
+    const std::string& text = cells_.blocks[block_].text;
+    const uint32_t kept = cells_.lengths[cell];
+    const size_t length = kept == kLong ? text.size() - at_ : kept;
+    Shown shown{std::string_view(text.data() + at_, length), length, false};
+    at_ += length;
+    if (cell == next_tall_) {
+      shown.tall = true;
+      ++tall_;
+      next_tall_ = tall_ < cells_.tall.size() ? cells_.tall[tall_].cell : kNone;
+    } else if (cell == next_odd_) {
+      shown.width = cells_.odd[odd_++].width;
+      next_odd_ = odd_ < cells_.odd.size() ? cells_.odd[odd_].cell : kNone;
+    }
+    return shown;
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  const Cells& cells_;
+  size_t next_ = 0;
+  size_t block_ = 0;
+  size_t at_ = 0;  // where the next cell starts in its block
+  size_t tall_ = 0;
+  size_t odd_ = 0;
+  // The cells where the next block starts, and the next tall and odd cells.
+  size_t next_block_, next_tall_, next_odd_;
+};
 
 void Table::AppendHeader(const Row& header) {
   header_ = Cells();
@@ -249,7 +326,7 @@ void Table::AppendRow(const Row& row) {
 }
 
 void Table::AddRow() {
-  body_.row_starts.push_back(body_.cells.size());
+  body_.row_starts.push_back(body_.lengths.size());
 }
 
 void Table::AddCell(std::string_view text) {
@@ -263,12 +340,6 @@ void Table::AddCell(int64_t number) {
   body_.Add(std::string_view(digits, static_cast<size_t>(end - digits)), true);
 }
 
-void Table::Reserve(size_t rows, size_t cells, size_t bytes) {
-  body_.row_starts.reserve(rows);
-  body_.cells.reserve(cells);
-  body_.text.reserve(bytes);
-}
-
 std::string Table::Render() const {
   std::string text;
   Render([&text](std::string_view piece) { text += piece; });
@@ -278,10 +349,8 @@ std::string Table::Render() const {
 void Table::Render(const Sink& sink) const {
   const size_t rows = body_.row_starts.size();
   size_t columns = header_.widths.size();
-  for (size_t r = 0; r < rows; ++r) {
-    const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
-    columns = std::max(columns, end - body_.row_starts[r]);
-  }
+  for (size_t r = 0; r < rows; ++r)
+    columns = std::max(columns, body_.RowEnd(r) - body_.row_starts[r]);
 
   std::vector<size_t> widths(columns, 0);
   // A column right-aligns when every data row holds a number there.
@@ -340,43 +409,35 @@ void Table::Render(const Sink& sink) const {
       }
       out.Put('\n');
     };
-    // Draws the row of `cells` that holds its cells from `first` to `end`; `tall` is the next
-    // of its cells of several lines, moved past the row's own.
-    auto draw = [&](const Cells& cells, size_t first, size_t end,
-                    std::vector<Cells::Tall>::const_iterator& tall) {
-      const size_t bytes = end > first ? cells.cells[end - 1].end - cells.Start(first) : 0;
-      if (tall == cells.tall.end() || tall->cell >= end) {
+    // Draws the next row of `cells`, of `count` cells, which `reader` hands out.
+    std::vector<Cells::Reader::Shown> row(columns);
+    std::vector<std::vector<Line>> lines(columns);
+    auto draw = [&](Cells::Reader& reader, size_t count) {
+      size_t bytes = 0;
+      bool tall = false;
+      for (size_t c = 0; c < columns; ++c) {
+        row[c] = c < count ? reader.Next() : Cells::Reader::Shown{};
+        bytes += row[c].text.size();
+        tall = tall || row[c].tall;
+      }
+      if (!tall) {
         out.Room(length + 1 + bytes);
         out.Put('|');
-        size_t start = cells.Start(first);
         for (size_t c = 0; c < columns; ++c) {
           out.Put(' ');
-          if (first + c < end) {
-            const Cells::Shown& shown = cells.cells[first + c];
-            out.Padded(std::string_view(cells.text.data() + start, shown.end - start), shown.width,
-                       widths[c], right[c]);
-            start = shown.end;
-          } else {
-            out.Fill(widths[c], ' ');
-          }
+          out.Padded(row[c].text, row[c].width, widths[c], right[c]);
           out.Put(' ');
           out.Put('|');
         }
         out.Put('\n');
         return;
       }
-      std::vector<std::vector<Line>> lines(columns);
       size_t height = 1;
-      for (size_t c = 0; c < columns && first + c < end; ++c) {
-        const size_t cell = first + c;
-        const size_t start = cells.Start(cell);
-        const std::string_view shown =
-            std::string_view(cells.text).substr(start, cells.cells[cell].end - start);
-        if (tall != cells.tall.end() && tall->cell == cell) {
-          lines[c] = SplitLines(shown);
-          ++tall;
+      for (size_t c = 0; c < columns; ++c) {
+        if (row[c].tall) {
+          lines[c] = SplitLines(row[c].text);
         } else {
-          lines[c] = {{shown, cells.cells[cell].width}};
+          lines[c] = {{row[c].text, row[c].width}};
         }
         height = std::max(height, lines[c].size());
       }
@@ -393,16 +454,13 @@ void Table::Render(const Sink& sink) const {
       }
     };
     separator();
-    if (!header_.cells.empty()) {
-      auto tall = header_.tall.begin();
-      draw(header_, 0, header_.cells.size(), tall);
+    if (!header_.lengths.empty()) {
+      Cells::Reader reader(header_);
+      draw(reader, header_.lengths.size());
       separator();
     }
-    auto tall = body_.tall.begin();
-    for (size_t r = 0; r < rows; ++r) {
-      const size_t end = r + 1 < rows ? body_.row_starts[r + 1] : body_.cells.size();
-      draw(body_, body_.row_starts[r], end, tall);
-    }
+    Cells::Reader reader(body_);
+    for (size_t r = 0; r < rows; ++r) draw(reader, body_.RowEnd(r) - body_.row_starts[r]);
     separator();
   }
   // The last line feed goes.

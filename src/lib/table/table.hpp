@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace binkeeper::table {
@@ -52,9 +54,6 @@ class Table {
   void AddCell(std::string_view text);
   /// Appends a number cell to the last data row (starting one when there is none).
   void AddCell(int64_t number);
-  /// Room for `rows` data rows of `cells` cells in all, holding `bytes` bytes of text: one
-  /// allocation each instead of buffers that double their way there.
-  void Reserve(size_t rows, size_t cells, size_t bytes);
   /// Marks column `column` (counted from 1) as the index column; the plain style draws it
   /// like any other.
   void SetIndexColumn(int column) { index_column_ = column; }
@@ -69,25 +68,92 @@ class Table {
   void Render(const Sink& sink) const;
 
  private:
-  // Cells as shown, their texts end to end in one buffer.
+  // A sequence that grows by chunks that stay where they are: nothing is copied as it grows,
+  // and nothing is allocated while it is empty.
+  template <class T>
+  class Chunked {
+   public:
+    Chunked() = default;
+    Chunked(const Chunked& other) {
+      for (size_t i = 0; i < other.size_; ++i) push_back(other[i]);
+    }
+    Chunked(Chunked&& other) noexcept
+        : chunks_(std::move(other.chunks_)),
+          at_(std::exchange(other.at_, nullptr)),
+          end_(std::exchange(other.end_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {
+      other.chunks_.clear();
+    }
+    Chunked& operator=(Chunked other) noexcept {
+      std::swap(chunks_, other.chunks_);
+      std::swap(at_, other.at_);
+      std::swap(end_, other.end_);
+      std::swap(size_, other.size_);
+      return *this;
+    }
+    ~Chunked() = default;
+
+    void push_back(const T& value) {
+      if (at_ == end_) {
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        at_ = chunks_.back().get();
+        end_ = at_ + kChunk;
+      }
+      *at_++ = value;
+      ++size_;
+    }
+    const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    const T& back() const { return at_[-1]; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+   private:
+    static constexpr size_t kChunk = 1024;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    T* at_ = nullptr;
+    T* end_ = nullptr;
+    size_t size_ = 0;
+  };
+
+  // Cells as shown: their texts end to end in blocks that stay where they are once allocated,
+  // and four bytes per cell besides, so that a table of many rows grows without copying what it
+  // holds and without room for each cell's offset and width.
   struct Cells {
-    struct Shown {
-      size_t end = 0;    // where its text ends in `text`; it starts where the one before ends
-      size_t width = 0;  // of its widest line
+    // A cell's length as kept; a longer cell has a block of its own, which it fills.
+    static constexpr uint32_t kLong = UINT32_MAX;
+    // Blocks double from the first size to the last, so that a short table takes little.
+    static constexpr size_t kFirstBlock = 4 * 1024;
+    static constexpr size_t kBlock = 64 * 1024;
+
+    struct Block {
+      std::string text;  // never grows past its first capacity but for a cell of its own
+      size_t first = 0;  // its first cell
+      size_t size = 0;   // the capacity it was given in the sequence of sizes
     };
     struct Tall {
-      size_t cell = 0;   // a cell of more than one line
+      size_t cell = 0;   // a cell of more than one line, or one too long for its length
       size_t lines = 0;  // how many
     };
-    std::string text;
-    std::vector<Shown> cells;
-    std::vector<Tall> tall;          // in cell order
-    std::vector<size_t> row_starts;  // the index of each row's first cell
-    std::vector<size_t> widths;      // the widest cell of each column
-    std::vector<size_t> numbers;     // per column, the rows holding a number there
+    struct Odd {
+      size_t cell = 0;   // a cell of one line whose width is not its length in bytes
+      size_t width = 0;  // of that line
+    };
+    class Reader;
+
+    std::vector<Block> blocks;
+    size_t room = 0;              // what the last block may still take
+    Chunked<uint32_t> lengths;    // per cell, in bytes as shown
+    std::vector<Tall> tall;       // in cell order; drawn line by line, measured again
+    Chunked<Odd> odd;             // in cell order
+    Chunked<size_t> row_starts;   // the index of each row's first cell
+    std::vector<size_t> widths;   // the widest cell of each column
+    std::vector<size_t> numbers;  // per column, the rows holding a number there
 
     void Add(std::string_view text, bool number);
-    size_t Start(size_t cell) const { return cell == 0 ? 0 : cells[cell - 1].end; }
+    // The index one past the last cell of row `r`.
+    size_t RowEnd(size_t r) const {
+      return r + 1 < row_starts.size() ? row_starts[r + 1] : lengths.size();
+    }
   };
 
   std::string title_;

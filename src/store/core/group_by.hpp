@@ -26,11 +26,9 @@ class GroupByBuilder : public QueryScan<GroupByBuilder<Q>, Q> {
 
   explicit GroupByBuilder(Q build) : Base(std::move(build)) {}
 
-  /// The innermost step of Scan: SELECT the grouped columns and the aggregates of `root`'s
-  /// statement, GROUP BY the grouped columns.
-  template <class T>
-  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
-    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
+  /// The statement of Scan over `root`: SELECT the grouped columns and the aggregates of its
+  /// statement, GROUP BY the grouped columns; or the select builder's error.
+  Result<sql::Statement> statementOf(const Context& ctx, Q& root) const {
     sql::Selector selector = root.sqlQuery(ctx);
     selector.Select();
     std::vector<std::string> aggregation = this->aggregate(selector);
@@ -42,7 +40,7 @@ class GroupByBuilder : public QueryScan<GroupByBuilder<Q>, Q> {
     }
     selector.GroupBy(selector.Columns(fields));
     BK_TRY(selector.Err());
-    return QueryInto(ctx, root.config(), selector.Query(), *dest);
+    return selector.Query();
   }
 };
 

@@ -1,9 +1,11 @@
 // The scan front that projections and groupings share: the typed accessors over their Scan,
-// and the row-to-list scan that turns result rows into the elements of a caller's list.
+// and the one row loop that turns result rows into elements, either appended to a caller's list
+// or handed to a caller's function as each row is read.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -90,6 +92,14 @@ struct IsTuple : std::false_type {};
 template <class... Ts>
 struct IsTuple<std::tuple<Ts...>> : std::bool_constant<(Scalar<Ts> && ...)> {};
 
+template <class T>
+struct IsFunctionT : std::false_type {};
+template <class R, class... A>
+struct IsFunctionT<std::function<R(A...)>> : std::true_type {};
+// A std::function, which may be empty.
+template <class T>
+concept IsFunction = IsFunctionT<T>::value;
+
 template <class T, size_t... I>
 T tupleOf(std::vector<sql::Holder>& holders, std::index_sequence<I...>) {
   return T{ScalarScan<std::tuple_element_t<I, T>>::get(holders[I])...};
@@ -102,37 +112,64 @@ T tupleOf(std::vector<sql::Holder>& holders, std::index_sequence<I...>) {
 template <class T>
 concept ScanElement = internal::Scalar<T> || internal::ByName<T> || internal::IsTuple<T>::value;
 
-/// Appends one element per row of `rows` to `out`, in row order. The holders are made once per
-/// statement; a row with other than the element's number of columns fails with the SQL layer's
-/// scan error.
+namespace internal {
+
+// The holders a T's row is read into, made once per statement.
 template <ScanElement T>
-Error ScanRows(sql::Rows& rows, std::vector<T>& out) {
-  const std::vector<std::string>& columns = rows.Columns();
+std::vector<sql::Holder> holdersFor(const std::vector<std::string>& columns) {
   std::vector<sql::Holder> holders;
-  if constexpr (internal::Scalar<T>) {
-    holders.push_back(internal::ScalarScan<T>::holder());
-  } else if constexpr (internal::ByName<T>) {
+  if constexpr (Scalar<T>) {
+    holders.push_back(ScalarScan<T>::holder());
+  } else if constexpr (ByName<T>) {
     holders = T::scanValues(columns);
   } else {
-    std::apply(
-        [&](auto... e) { (holders.push_back(internal::ScalarScan<decltype(e)>::holder()), ...); },
-        T{});
+    std::apply([&](auto... e) { (holders.push_back(ScalarScan<decltype(e)>::holder()), ...); },
+               T{});
   }
+  return holders;
+}
+
+// Calls `fn` on one element; a function that returns nothing has no error to give.
+template <class F, class T>
+Error callOn(F& fn, T&& element) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, T&&>>) {
+    fn(std::forward<T>(element));
+    return Error();
+  } else {
+    return fn(std::forward<T>(element));
+  }
+}
+
+}  // namespace internal
+
+/// Reads each row of `rows` into a T and hands it to `emit` as an rvalue, in row order, before
+/// the next row is read; returns at the first error of a step, a scan or `emit`. A row with other
+/// than the element's number of columns fails with the SQL layer's scan error.
+template <ScanElement T, class Emit>
+Error EachRow(sql::Rows& rows, Emit&& emit) {
+  const std::vector<std::string>& columns = rows.Columns();
+  std::vector<sql::Holder> holders = internal::holdersFor<T>(columns);
   while (true) {
     BK_ASSIGN_OR_RETURN(bool more, rows.Next());
     if (!more) return Error();
     BK_TRY(rows.Scan(holders));
     if constexpr (internal::Scalar<T>) {
-      out.push_back(internal::ScalarScan<T>::get(holders.front()));
+      BK_TRY(internal::callOn(emit, internal::ScalarScan<T>::get(holders.front())));
     } else if constexpr (internal::ByName<T>) {
       T element;
       BK_TRY(element.assignValues(columns, holders));
-      out.push_back(std::move(element));
+      BK_TRY(internal::callOn(emit, std::move(element)));
     } else {
-      out.push_back(
-          internal::tupleOf<T>(holders, std::make_index_sequence<std::tuple_size_v<T>>()));
+      BK_TRY(internal::callOn(
+          emit, internal::tupleOf<T>(holders, std::make_index_sequence<std::tuple_size_v<T>>())));
     }
   }
+}
+
+/// Appends one element per row of `rows` to `out`, in row order; fails as EachRow does.
+template <ScanElement T>
+Error ScanRows(sql::Rows& rows, std::vector<T>& out) {
+  return EachRow<T>(rows, [&out](T&& element) { out.push_back(std::move(element)); });
 }
 
 /// Runs `statement` through `cfg`'s driver and appends its rows to `dest`; nothing is appended
@@ -155,6 +192,35 @@ Error QueryInto(const Context& ctx, const store::config& cfg, const sql::Stateme
   }
   return Error();
 }
+
+/// What the innermost querier of a streamed scan returns to the interceptors: the rows went to
+/// the caller's function as they were read, so the chain sees only how many there were.
+struct StreamedScan {
+  int64_t rows = 0;
+};
+
+/// Runs `statement` through `cfg`'s driver and hands each row, as a T, to `fn` as EachRow does;
+/// the number of rows handed on, or the first error of the query, the scan or `fn`. The rows are
+/// closed on every way out, an exception from `fn` included (which passes through unchanged).
+template <ScanElement T, class F>
+Result<StreamedScan> QueryEach(const Context& ctx, const store::config& cfg,
+                               const sql::Statement& statement, F& fn) {
+  BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(cfg));
+  // The rows close themselves when destroyed, which covers an exception.
+  BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, statement.text, statement.args));
+  StreamedScan streamed;
+  Error err = EachRow<T>(*rows, [&](T&& element) {
+    ++streamed.rows;
+    return internal::callOn(fn, std::move(element));
+  });
+  Error close = rows->Close();
+  BK_TRY(err);
+  BK_TRY(close);
+  return streamed;
+}
+
+/// The error of a ScanEach given a null function.
+inline constexpr std::string_view kNullScanFunction = "store: ScanEach called without a function";
 
 /// The scan front of a projection or grouping `Owner`: the typed accessors, each a Scan into a
 /// list of its type. `Owner` offers `template <class T> Error Scan(const Context&,
@@ -276,6 +342,55 @@ class QueryScan : public selector<Derived>, public Query {
     BK_TRY(root.prepareQuery(c));
     return scanWithInterceptors(c, root, static_cast<const Derived&>(*this), root.interceptors(),
                                 dest);
+  }
+
+  /// Runs the statement of Scan through the query's interceptors, under the same operation name
+  /// and on a clone of the query, and hands each row, scanned into a T as Scan would, to `fn` as
+  /// it is read; nothing is held beyond the row at hand. `fn` takes the element as an rvalue and
+  /// returns nothing or an Error; an error from it ends the scan and comes back, and no further
+  /// row reaches it. A by-name T may keep views into the holders it is given: they stay as they
+  /// are until `fn` returns. Fails before any statement on a null `fn` or as Scan does; driver
+  /// and scan errors come back unchanged; an exception from `fn` passes through, and the rows
+  /// are closed on every way out.
+  ///
+  /// The interceptors see a StreamedScan (the number of rows handed on) as the innermost
+  /// querier's value. The rows have gone to `fn` by then, so there is no result to replace: a
+  /// chain that returns anything other than a StreamedScan fails the scan with the chain's
+  /// "unexpected type" error, after whatever rows did reach `fn`.
+  template <ScanElement T, class F>
+  requires std::invocable<F&, T&&> Error ScanEach(const Context& ctx, F&& fn)
+  const {
+    if constexpr (std::is_pointer_v<std::decay_t<F>> || internal::IsFunction<std::decay_t<F>>) {
+      if (fn == nullptr) return NewError(std::string(kNullScanFunction));
+    }
+    Q root = query_.Clone();
+    Context c = setContextOp(ctx, root.queryContext(), Derived::kOp);
+    BK_TRY(root.prepareQuery(c));
+    Querier querier = QuerierFor<Q, StreamedScan>(
+        [this, &fn](const Context& inner, Q& q) { return sqlEach<T>(inner, q, fn); });
+    Result<StreamedScan> streamed =
+        withInterceptors<StreamedScan>(c, root, std::move(querier), root.interceptors());
+    return streamed ? Error() : std::move(streamed).error();
+  }
+  /// As ScanEach; any error is fatal.
+  template <ScanElement T, class F>
+  requires std::invocable<F&, T&&>
+  void ScanEachX(const Context& ctx, F&& fn) const { ThrowIfError(ScanEach<T>(ctx, fn)); }
+
+  /// The innermost step of Scan: runs `root`'s statement and appends its rows to `*dest`.
+  template <class T>
+  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
+    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
+    BK_ASSIGN_OR_RETURN(sql::Statement statement,
+                        static_cast<const Derived&>(*this).statementOf(ctx, root));
+    return QueryInto(ctx, root.config(), statement, *dest);
+  }
+  /// The innermost step of ScanEach: runs `root`'s statement and hands its rows to `fn`.
+  template <ScanElement T, class F>
+  Result<StreamedScan> sqlEach(const Context& ctx, Q& root, F& fn) const {
+    BK_ASSIGN_OR_RETURN(sql::Statement statement,
+                        static_cast<const Derived&>(*this).statementOf(ctx, root));
+    return QueryEach<T>(ctx, root.config(), statement, fn);
   }
 
   /// The query the builder runs on.

@@ -32,10 +32,9 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q>,
 
   explicit SelectBuilder(Q query) : Base(std::move(query)) {}
 
-  /// The innermost step of Scan: runs `root`'s projection statement with the aggregates.
-  template <class T>
-  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
-    if (dest == nullptr) return NewError(std::string(kNullScanDestination));
+  /// The statement of Scan over `root`: its projection with the aggregates, or the select
+  /// builder's error.
+  Result<sql::Statement> statementOf(const Context& ctx, Q& root) const {
     sql::Selector selector = root.sqlQuery(ctx);
     if (!this->fns_.empty()) {
       std::vector<std::string> aggregation = this->aggregate(selector);
@@ -46,7 +45,7 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q>,
       }
     }
     BK_TRY(selector.Err());
-    return QueryInto(ctx, root.config(), selector.Query(), *dest);
+    return selector.Query();
   }
 
   // The query's own operations, acting on the shared query.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
@@ -207,7 +208,6 @@ TEST(TableTest, RowsAddedCellByCell) {
   whole.AppendRow({3});
   Table cells;
   cells.AppendHeader({"n", "text"});
-  cells.Reserve(3, 5, 16);
   cells.AddRow();
   cells.AddCell(int64_t{7});
   cells.AddCell("a");
@@ -265,6 +265,80 @@ TEST(TableTest, RenderedInPieces) {
   wide_text.append("| a").append(pad).append(" |\n| b").append(pad).append(" |\n");
   wide_text.append(separator, 0, separator.size() - 1);
   EXPECT_EQ(joined(pieces_of(wide)), wide_text);
+}
+
+// Many rows fill several blocks of text: cells of every kind draw the same wherever they fall,
+// a cell too large to share a block gets one of its own, and one shown empty there too.
+TEST(TableTest, ManyRowsOfEveryKindOfCell) {
+  struct Kind {
+    std::string raw, shown;
+  };
+  const Kind kinds[] = {
+      {"plain", "plain"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"x\ty", "x    y"},
+      {"\x1b[0m", "\\x1b[0m"},
+      {"", ""},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad"},  // one wide character: two columns
+  };
+  const size_t widths[] = {5, 3, 6, 7, 0, 1, 2};
+  constexpr int kRows = 30'000;
+  Table t;
+  std::string expected = "+-------+---------+\n";
+  auto line = [&](const std::string& number, const std::string& text, size_t width) {
+    expected.append("| ").append(5 - number.size(), ' ').append(number).append(" | ");
+    expected.append(text).append(7 - width, ' ').append(" |\n");
+  };
+  for (int i = 0; i < kRows; ++i) {
+    if (i % 1000 == 999) {
+      // Carriage returns show as nothing: a large cell that shows as three bytes.
+      t.AppendRow({i, std::string(17'000, '\r') + "big"});
+      line(std::to_string(i), "big", 3);
+    } else if (i == 1500) {
+      // A large cell of empty lines, drawn line by line.
+      t.AppendRow({i, std::string(17'000, '\n')});
+      line(std::to_string(i), "", 0);
+      for (int l = 0; l < 17'000; ++l) line("", "", 0);
+    } else if (i % 7 == 6) {
+      t.AppendRow({i, "a\nb"});
+      line(std::to_string(i), "a", 1);
+      line("", "b", 1);
+    } else {
+      const size_t k = static_cast<size_t>(i) % std::size(kinds);
+      t.AppendRow({i, kinds[k].raw});
+      line(std::to_string(i), kinds[k].shown, widths[k]);
+    }
+  }
+  expected += "+-------+---------+";
+  // Where the texts part, not the whole of both.
+  const std::string rendered = t.Render();
+  const size_t at = static_cast<size_t>(
+      std::mismatch(rendered.begin(), rendered.end(), expected.begin(), expected.end()).first -
+      rendered.begin());
+  EXPECT_EQ(rendered.substr(at, 200), expected.substr(std::min(at, expected.size()), 200))
+      << "from byte " << at;
+}
+
+// A copy draws as its table, and each grows on its own after it; so does a table moved from.
+TEST(TableTest, CopiesAndMovesKeepTheirOwnCells) {
+  Table original;
+  original.AppendHeader({"n", "text"});
+  for (int i = 0; i < 1500; ++i) original.AppendRow({i, "\xc3\xa9" + std::string(i % 5, 'x')});
+  const std::string drawn = original.Render();
+  Table copy = original;
+  EXPECT_EQ(copy.Render(), drawn);
+  copy.AppendRow({9999, "copy"});
+  original.AppendRow({1, "o"});
+  EXPECT_EQ(drawn.substr(0, drawn.rfind('\n')), original.Render().substr(0, drawn.rfind('\n')));
+  EXPECT_NE(copy.Render(), original.Render());
+  EXPECT_NE(copy.Render().find("| 9999 | copy  |"), std::string::npos);
+
+  Table moved = std::move(copy);
+  EXPECT_NE(moved.Render().find("| 9999 | copy  |"), std::string::npos);
+  copy = Table();  // a table moved from takes new contents
+  copy.AppendRow({"x"});
+  EXPECT_EQ(copy.Render(), "+---+\n| x |\n+---+");
 }
 
 TEST(TableTest, DisplayWidth) {

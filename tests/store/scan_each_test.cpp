@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "store/client.hpp"
+#include "store/core/aggregate.hpp"
+#include "store/store_fixture.hpp"
+
+namespace binkeeper::store {
+namespace {
+
+using testing::StoreTest;
+
+// A row of any columns, taken by name as records take theirs.
+struct Row {
+  std::vector<sql::Value> values;
+  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
+    return std::vector<sql::Holder>(columns.size(), sql::AnyValue{});
+  }
+  Error assignValues(const std::vector<std::string>&, std::span<const sql::Holder> holders) {
+    for (const auto& h : holders) values.push_back(std::get<sql::AnyValue>(h).value);
+    return Error();
+  }
+  bool operator==(const Row&) const = default;
+};
+
+// Rows that count how many of them are open: each is open from its query to its Close or its
+// end, whichever comes first.
+class CountedRows : public sql::Rows {
+ public:
+  CountedRows(std::unique_ptr<sql::Rows> inner, int& open) : inner_(std::move(inner)), open_(open) {
+    ++open_;
+  }
+  ~CountedRows() override { (void)Close(); }
+  const std::vector<std::string>& Columns() const override { return inner_->Columns(); }
+  const std::vector<std::string>& DeclTypes() const override { return inner_->DeclTypes(); }
+  Result<bool> Next() override { return inner_->Next(); }
+  Error Scan(std::span<sql::Holder> dest) override { return inner_->Scan(dest); }
+  Error Close() override {
+    if (!closed_) --open_;
+    closed_ = true;
+    return inner_->Close();
+  }
+
+ private:
+  std::unique_ptr<sql::Rows> inner_;
+  int& open_;
+  bool closed_ = false;
+};
+
+class CountingDriver : public sql::Driver {
+ public:
+  explicit CountingDriver(std::shared_ptr<sql::Driver> inner) : inner_(std::move(inner)) {}
+  Result<sql::ExecResult> Exec(const Context& ctx, std::string_view query,
+                               std::span<const sql::Value> args) override {
+    return inner_->Exec(ctx, query, args);
+  }
+  Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
+                                           std::span<const sql::Value> args) override {
+    BK_ASSIGN_OR_RETURN(auto rows, inner_->Query(ctx, query, args));
+    return std::unique_ptr<sql::Rows>(std::make_unique<CountedRows>(std::move(rows), open));
+  }
+  Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx) override {
+    return inner_->BeginTx(ctx);
+  }
+  Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx,
+                                           const sql::TxOptions& options) override {
+    return inner_->BeginTx(ctx, options);
+  }
+  std::string Dialect() const override { return inner_->Dialect(); }
+  Error Close() override { return inner_->Close(); }
+
+  int open = 0;
+
+ private:
+  std::shared_ptr<sql::Driver> inner_;
+};
+
+class ScanEachTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    InsertProject("a");
+    InsertProject("b", "/opt/b");
+    InsertProject("a");
+    counting_ = std::make_shared<CountingDriver>(driver_);
+    config_.driver = counting_;
+  }
+  ProjectQuery Projects(std::vector<std::shared_ptr<Interceptor>> inters = {}) {
+    return ProjectQuery(config_, std::move(inters));
+  }
+  const std::string& LastText() {
+    EXPECT_FALSE(driver_->calls.empty());
+    static const std::string none;
+    return driver_->calls.empty() ? none : driver_->calls.back().text;
+  }
+  // The rows that ScanEach hands on, in order.
+  template <class T, class B>
+  Error Streamed(const B& builder, std::vector<T>& out) {
+    return builder.template ScanEach<T>(ctx_, [&out](T&& row) { out.push_back(std::move(row)); });
+  }
+
+  std::shared_ptr<CountingDriver> counting_;
+  const Context ctx_ = Context::Background();
+};
+
+// Each element kind arrives in row order, as Scan lists it, from the same statement.
+TEST_F(ScanEachTest, RowsArriveInOrderAsScanListsThem) {
+  auto same = [&](const auto& builder, auto element) {
+    using T = decltype(element);
+    std::vector<T> listed, streamed;
+    ASSERT_FALSE(builder.Scan(ctx_, &listed));
+    const std::string listed_text = LastText();
+    ASSERT_FALSE(Streamed(builder, streamed));
+    EXPECT_EQ(LastText(), listed_text);
+    EXPECT_EQ(streamed, listed);
+    EXPECT_FALSE(streamed.empty());
+    EXPECT_EQ(counting_->open, 0);
+  };
+  same(Projects().Select({"user"}), std::string());
+  same(Projects().Select({"id"}), int64_t{});
+  same(Projects().Select({"id", "user", "binary_target_path"}),
+       std::tuple<int64_t, std::string, std::string>());
+  same(Projects().Select({"user", "binary_target_path"}), Row());
+  same(Projects().GroupBy("user").Aggregate(Count()), std::tuple<std::string, int64_t>());
+  same(Projects().Aggregate(Max("id")), int64_t{});
+
+  std::vector<std::string> users;
+  ASSERT_FALSE(Streamed(Projects().Select({"user"}), users));
+  EXPECT_EQ(users, (std::vector<std::string>{"a", "b", "a"}));
+  std::vector<std::tuple<std::string, int64_t>> groups;
+  ASSERT_FALSE(Streamed(Projects().GroupBy("user").Aggregate(Count()), groups));
+  EXPECT_EQ(groups, (std::vector<std::tuple<std::string, int64_t>>{{"a", 2}, {"b", 1}}));
+  EXPECT_EQ(LastText(),
+            "SELECT `projects`.`user`, COUNT(*) FROM `projects` GROUP BY `projects`.`user`");
+}
+
+// An error from the function, or an exception, ends the scan at once with the rows closed; the
+// builder and its query stay as they were and run again in full.
+TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
+  auto projection = Projects().Select({"id"});
+  projection.Order([](sql::Selector& s) { s.OrderBy(sql::Asc(s.C("id"))); });
+  std::vector<int64_t> seen;
+  Error err = projection.ScanEach<int64_t>(ctx_, [&seen](int64_t id) -> Error {
+    seen.push_back(id);
+    return id == 2 ? NewError("enough") : Error();
+  });
+  EXPECT_EQ(err.message(), "enough");
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(counting_->open, 0);
+
+  seen.clear();
+  EXPECT_THROW((void)projection.ScanEach<int64_t>(ctx_,
+                                                  [&seen](int64_t id) {
+                                                    seen.push_back(id);
+                                                    throw std::runtime_error("thrown");
+                                                  }),
+               std::runtime_error);
+  EXPECT_EQ(seen, std::vector<int64_t>{1});
+  EXPECT_EQ(counting_->open, 0);
+
+  auto grouping = Projects().GroupBy("user");
+  int calls = 0;
+  EXPECT_THROW(grouping.ScanEachX<std::string>(ctx_,
+                                               [&calls](std::string&&) -> Error {
+                                                 ++calls;
+                                                 return NewError("stop");
+                                               }),
+               FatalError);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(counting_->open, 0);
+
+  // Both builders, kept, run again from the first row.
+  seen.clear();
+  ASSERT_FALSE(Streamed(projection, seen));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(projection.IntsX(ctx_), (std::vector<int64_t>{1, 2, 3}));
+  std::vector<std::string> users;
+  ASSERT_FALSE(Streamed(grouping, users));
+  EXPECT_EQ(users, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(counting_->open, 0);
+}
+
+// The interceptors run around a streamed scan under the operation name of Scan and see the
+// number of rows handed on; a chain that puts anything else in its place fails the scan.
+TEST_F(ScanEachTest, InterceptorsRunAroundIt) {
+  std::vector<std::string> seen;
+  auto spy = InterceptFunc([&seen](Querier next) -> Querier {
+    return [&seen, next](const Context& inner, Query& query) -> Result<Value> {
+      auto qc = QueryFromContext(inner);
+      seen.push_back((qc ? qc->Op : "none") + " in" +
+                     (dynamic_cast<ProjectQuery*>(&query) ? "" : " other"));
+      Result<Value> value = next(inner, query);
+      const auto* streamed = value ? std::any_cast<StreamedScan>(&*value) : nullptr;
+      seen.push_back(streamed ? "out " + std::to_string(streamed->rows) : "out ?");
+      return value;
+    };
+  });
+  std::vector<std::string> users;
+  ASSERT_FALSE(Streamed(Projects({spy}).Select({"user"}), users));
+  ASSERT_FALSE(Streamed(Projects({spy}).GroupBy("user"), users));
+  EXPECT_EQ(users, (std::vector<std::string>{"a", "b", "a", "a", "b"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Select in", "out 3", "GroupBy in", "out 2"}));
+
+  struct Case {
+    const char* name;
+    std::shared_ptr<Interceptor> inter;
+    size_t rows;  // that reach the function
+    std::string error;
+  };
+  const std::string replaced =
+      "unexpected type long returned from binkeeper::store::ProjectQuery. expected type: "
+      "binkeeper::store::StreamedScan";
+  const Case cases[] = {
+      {"replaces the result after the rows", InterceptFunc([](Querier next) -> Querier {
+         return [next](const Context& ctx, Query& q) -> Result<Value> {
+           BK_TRY(next(ctx, q));
+           return Value(int64_t{3});
+         };
+       }),
+       3, replaced},
+      {"answers without running the scan", InterceptFunc([](Querier) -> Querier {
+         return [](const Context&, Query&) -> Result<Value> { return Value(int64_t{3}); };
+       }),
+       0, replaced},
+      {"fails", InterceptFunc([](Querier) -> Querier {
+         return [](const Context&, Query&) -> Result<Value> {
+           return std::unexpected(NewError("refused"));
+         };
+       }),
+       0, "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    users.clear();
+    EXPECT_EQ(Streamed(Projects({c.inter}).Select({"user"}), users).message(), c.error);
+    EXPECT_EQ(users.size(), c.rows);
+    EXPECT_EQ(counting_->open, 0);
+  }
+}
+
+// What fails a Scan fails a ScanEach with the same error, and no row reaches the function.
+TEST_F(ScanEachTest, FailsAsScanDoes) {
+  struct Case {
+    const char* name;
+    std::function<SelectBuilder<ProjectQuery>()> builder;
+  };
+  const Case cases[] = {
+      {"bad field",
+       [&] {
+         return Projects().Select({"user", "nope"});
+       }},
+      {"bad aggregate", [&] { return Projects().Aggregate(Sum("nope")); }},
+      {"null aggregate", [&] { return Projects().Aggregate(AggregateFunc()); }},
+      {"more columns than the element",
+       [&] {
+         return Projects().Select({"user", "group"});
+       }},
+  };
+  auto expect_same = [&](const auto& builder) {
+    std::vector<std::string> listed, streamed;
+    const Error scan = builder.Scan(ctx_, &listed);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(Streamed(builder, streamed).message(), scan.message());
+    EXPECT_TRUE(streamed.empty());
+    EXPECT_EQ(counting_->open, 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(c.builder());
+  }
+  {
+    SCOPED_TRACE("grouping by a bad field");
+    expect_same(Projects().GroupBy("nope"));
+  }
+  {
+    SCOPED_TRACE("driver error");
+    driver_->fail_queries = true;
+    expect_same(Projects().Select({"user"}));
+    expect_same(Projects().GroupBy("user"));
+    driver_->fail_queries = false;
+  }
+  {
+    SCOPED_TRACE("no driver");
+    store::config empty;
+    expect_same(ProjectQuery(empty, {}).Select({"user"}));
+  }
+
+  // A function that is not there fails before any statement.
+  driver_->calls.clear();
+  std::function<void(std::string &&)> none;
+  void (*null)(std::string &&) = nullptr;
+  EXPECT_EQ(Projects().Select({"user"}).ScanEach<std::string>(ctx_, none).message(),
+            "store: ScanEach called without a function");
+  EXPECT_EQ(Projects().GroupBy("user").ScanEach<std::string>(ctx_, null).message(),
+            "store: ScanEach called without a function");
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+}  // namespace
+}  // namespace binkeeper::store
