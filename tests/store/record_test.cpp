@@ -109,6 +109,16 @@ TEST(ProjectRecordTest, ExtraColumnsAreSelectedValues) {
   EXPECT_FALSE(empty->has_value());
   EXPECT_EQ(std::any_cast<std::string>(*p.Value("label")), "x");
   EXPECT_EQ(p.Value("sum").error().message(), "sum value was not selected");
+
+  // A copy (as Update makes for the old values) has its own selected values.
+  Project copy = p;
+  std::vector<sql::Holder> more = {sql::AnyValue{int64_t{9}}};
+  ASSERT_FALSE(copy.assignValues({"count"}, more));
+  EXPECT_EQ(std::any_cast<int64_t>(*copy.Value("count")), 9);
+  EXPECT_EQ(std::any_cast<int64_t>(*p.Value("count")), 8);
+  EXPECT_EQ(std::any_cast<std::string>(*copy.Value("label")), "x");
+  copy = Project();
+  EXPECT_FALSE(copy.Value("label").has_value());
 }
 
 TEST(LogentryRecordTest, ForeignKeyIsPresentOnlyWhenReadNonNull) {

@@ -270,7 +270,14 @@ bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
           return true;
         }
       } else if (auto* h = std::get_if<NullString>(&dst)) {
-        h->String.assign(ValueText(value));
+        const std::string_view text = ValueText(value);
+        if (text.size() <= h->String.capacity()) {
+          h->String.assign(text);
+        } else {
+          // A holder whose text was moved on (into a record) gets a string of the text's size
+          // rather than one grown to twice its old room.
+          h->String = std::string(text);
+        }
         h->Valid = true;
         return true;
       }

@@ -28,6 +28,35 @@ class EntityClient;
 /// Values selected for columns outside an entity's catalogue, by column name.
 using SelectValues = std::map<std::string, sql::Holder, std::less<>>;
 
+/// A record's SelectValues, made at the first such column: most records have none, and an
+/// empty map in each would take a sixth of a record's room.
+class ExtraValues {
+ public:
+  ExtraValues() = default;
+  ExtraValues(const ExtraValues& other)
+      : values_(other.values_ != nullptr ? std::make_unique<SelectValues>(*other.values_)
+                                         : nullptr) {}
+  ExtraValues& operator=(const ExtraValues& other) {
+    if (this != &other) *this = ExtraValues(other);
+    return *this;
+  }
+  ExtraValues(ExtraValues&&) noexcept = default;
+  ExtraValues& operator=(ExtraValues&&) noexcept = default;
+  ~ExtraValues() = default;
+
+  /// The value of `column`, replacing an earlier one.
+  void Set(const std::string& column, const sql::Holder& value) {
+    if (values_ == nullptr) values_ = std::make_unique<SelectValues>();
+    values_->insert_or_assign(column, value);
+  }
+  /// The values; empty when none was selected.
+  const SelectValues& Values() const { return values_ != nullptr ? *values_ : kNone; }
+
+ private:
+  static inline const SelectValues kNone;
+  std::unique_ptr<SelectValues> values_;
+};
+
 /// How one catalogue column of record R is scanned and assigned.
 template <class R>
 struct ColumnBinding {
@@ -173,7 +202,7 @@ std::vector<const ColumnBinding<R>*> ResolveColumns(std::span<const ColumnBindin
 /// before the failing column keep their new values.
 template <class R>
 Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& record,
-                     SelectValues& select_values, const std::vector<std::string>& columns,
+                     ExtraValues& select_values, const std::vector<std::string>& columns,
                      std::span<sql::Holder> values) {
   if (values.size() < columns.size()) {
     return NewError(
@@ -182,7 +211,7 @@ Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& recor
   for (size_t i = 0; i < columns.size(); ++i) {
     const ColumnBinding<R>* binding = resolved[i];
     if (binding == nullptr) {
-      select_values.insert_or_assign(columns[i], values[i]);
+      select_values.Set(columns[i], values[i]);
       continue;
     }
     if (!binding->assign(values[i], record)) {
@@ -196,7 +225,7 @@ Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& recor
 /// As AssignResolved, resolving the columns first.
 template <class R>
 Error AssignValuesOf(std::span<const ColumnBinding<R>> bindings, R& record,
-                     SelectValues& select_values, const std::vector<std::string>& columns,
+                     ExtraValues& select_values, const std::vector<std::string>& columns,
                      std::span<sql::Holder> values) {
   const auto resolved = ResolveColumns(bindings, columns);
   return AssignResolved<R>(resolved, record, select_values, columns, values);
@@ -225,7 +254,7 @@ class RecordBase {
   /// result shares, null for a record the store did not make.
   std::shared_ptr<const store::config> config_;
   /// Values of selected columns outside the catalogue (aggregates, extra columns).
-  SelectValues selectValues;
+  ExtraValues selectValues;
 
   /// One empty holder per column name, of the kind that column is read into.
   static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
@@ -247,7 +276,7 @@ class RecordBase {
   }
   /// The value selected for a column outside the catalogue, or "<name> value was not selected".
   Result<store::Value> Value(std::string_view name) const {
-    return SelectedValue(selectValues, name);
+    return SelectedValue(selectValues.Values(), name);
   }
   /// "<Type>(id=1, <column>=<value>, ...)", the fields in the order of the entity's list; a
   /// time in the C library's fixed form ("Tue Mar  5 14:07:09 2024").

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,13 @@ class RecordBlocks {
   /// first block holds two, and each next one twice as many.
   static constexpr size_t kMaxSlots = 128;
 
+  RecordBlocks() = default;
+  RecordBlocks(const RecordBlocks&) = delete;
+  RecordBlocks& operator=(const RecordBlocks&) = delete;
+  ~RecordBlocks() {
+    if (block_ != nullptr) block_->Release();
+  }
+
   /// A new value-initialised record.
   std::shared_ptr<R> Make() {
     // A result of one row, the commonest, costs what a plain shared pointer does.
@@ -30,7 +38,8 @@ class RecordBlocks {
       return std::make_shared<R>();
     }
     if (block_ == nullptr || !block_->Fits(slot_)) {
-      block_ = std::make_shared<Block>(slot_ * slots_);
+      if (block_ != nullptr) block_->Release();
+      block_ = new Block(slot_ * slots_);
       slots_ = std::min(slots_ * 2, kMaxSlots);
     }
     const bool first = block_->Used() == 0;
@@ -41,7 +50,11 @@ class RecordBlocks {
   }
 
  private:
-  // One piece of memory handed out front to back and never reused.
+  // One piece of memory handed out front to back and never reused. It counts its users, the
+  // maker while the block is its current one and each record placed in it, by hand rather than
+  // through a shared pointer: the allocator that a record's shared pointer keeps is then a
+  // plain pointer, which the standard library copies freely while it makes and frees the
+  // record, and each record costs the count one increment and one decrement.
   class Block {
    public:
     explicit Block(size_t bytes) : data_(new std::byte[bytes]), size_(bytes) {}
@@ -49,6 +62,7 @@ class RecordBlocks {
     Block& operator=(const Block&) = delete;
 
     bool Fits(size_t bytes) const { return size_ - used_ >= bytes; }
+    size_t Used() const { return used_; }
     // Room for `bytes` at `align`, or null when the block has too little left.
     void* Take(size_t bytes, size_t align) {
       const auto base = reinterpret_cast<uintptr_t>(data_.get());
@@ -57,37 +71,49 @@ class RecordBlocks {
       used_ = start + bytes;
       return data_.get() + start;
     }
-    size_t Used() const { return used_; }
+    // One more user, by a user that already holds the block.
+    void Acquire() { users_.fetch_add(1, std::memory_order_relaxed); }
     bool Holds(const void* p) const {
       const auto* b = static_cast<const std::byte*>(p);
       return b >= data_.get() && b < data_.get() + size_;
     }
+    // One user is done; the last frees the block.
+    void Release() {
+      if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
 
    private:
+    ~Block() = default;
+
     std::unique_ptr<std::byte[]> data_;
     size_t size_;
-    size_t used_ = 0;
+    size_t used_ = 0;                // written only by the maker
+    std::atomic<size_t> users_ = 1;  // the maker
   };
 
   // The allocator a record's shared pointer keeps: it takes the record's room (and that of its
-  // reference counts) from the block and holds the block while the record lives. Room the block
+  // reference counts) from the block, and gives it back by releasing the block. Room the block
   // lacks comes from the heap and goes back to it.
   template <class T>
   class Allocator {
    public:
     using value_type = T;
 
-    explicit Allocator(std::shared_ptr<Block> block) : block_(std::move(block)) {}
+    explicit Allocator(Block* block) : block_(block) {}
     template <class U>
     Allocator(const Allocator<U>& other) : block_(other.block_) {}  // NOLINT: a rebinding
 
+    // Every allocation holds the block until it is given back, room from the heap too: its
+    // deallocation looks at the block.
     T* allocate(size_t n) {
-      if (void* p = block_->Take(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
-      return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{alignof(T)}));
+      void* p = block_->Take(n * sizeof(T), alignof(T));
+      if (p == nullptr) p = ::operator new (n * sizeof(T), std::align_val_t{alignof(T)});
+      block_->Acquire();
+      return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) noexcept {
-      // Room in the block goes with the block.
       if (!block_->Holds(p)) ::operator delete (p, std::align_val_t{alignof(T)});
+      block_->Release();
     }
 
     template <class U>
@@ -98,16 +124,16 @@ class RecordBlocks {
    private:
     template <class U>
     friend class Allocator;
-    std::shared_ptr<Block> block_;
+    Block* block_;
   };
 
   // The room a record takes with its reference counts and allocator, rounded up to the
   // alignment every slot keeps.
-  static constexpr size_t kSlot = (sizeof(R) + 2 * sizeof(std::shared_ptr<Block>) + sizeof(void*) +
-                                   alignof(std::max_align_t) - 1) /
+  static constexpr size_t kSlot = (sizeof(R) + 2 * sizeof(void*) + sizeof(Block*) +
+                                   2 * sizeof(long) + alignof(std::max_align_t) - 1) /
                                   alignof(std::max_align_t) * alignof(std::max_align_t);
 
-  std::shared_ptr<Block> block_;
+  Block* block_ = nullptr;  // the block records are placed in now, held by the maker
   size_t slot_ = kSlot;
   size_t slots_ = 2;
   bool first_ = true;
