@@ -13,72 +13,8 @@
 namespace binkeeper::store {
 namespace {
 
+using testing::Row;
 using testing::StoreTest;
-
-// A row of any columns, taken by name as records take theirs.
-struct Row {
-  std::vector<sql::Value> values;
-  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
-    return std::vector<sql::Holder>(columns.size(), sql::AnyValue{});
-  }
-  Error assignValues(const std::vector<std::string>&, std::span<const sql::Holder> holders) {
-    for (const auto& h : holders) values.push_back(std::get<sql::AnyValue>(h).value);
-    return Error();
-  }
-  bool operator==(const Row&) const = default;
-};
-
-// Rows that count how many of them are open: each is open from its query to its Close or its
-// end, whichever comes first.
-class CountedRows : public sql::Rows {
- public:
-  CountedRows(std::unique_ptr<sql::Rows> inner, int& open) : inner_(std::move(inner)), open_(open) {
-    ++open_;
-  }
-  ~CountedRows() override { (void)Close(); }
-  const std::vector<std::string>& Columns() const override { return inner_->Columns(); }
-  const std::vector<std::string>& DeclTypes() const override { return inner_->DeclTypes(); }
-  Result<bool> Next() override { return inner_->Next(); }
-  Error Scan(std::span<sql::Holder> dest) override { return inner_->Scan(dest); }
-  Error Close() override {
-    if (!closed_) --open_;
-    closed_ = true;
-    return inner_->Close();
-  }
-
- private:
-  std::unique_ptr<sql::Rows> inner_;
-  int& open_;
-  bool closed_ = false;
-};
-
-class CountingDriver : public sql::Driver {
- public:
-  explicit CountingDriver(std::shared_ptr<sql::Driver> inner) : inner_(std::move(inner)) {}
-  Result<sql::ExecResult> Exec(const Context& ctx, std::string_view query,
-                               std::span<const sql::Value> args) override {
-    return inner_->Exec(ctx, query, args);
-  }
-  Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
-                                           std::span<const sql::Value> args) override {
-    BK_ASSIGN_OR_RETURN(auto rows, inner_->Query(ctx, query, args));
-    return std::unique_ptr<sql::Rows>(std::make_unique<CountedRows>(std::move(rows), open));
-  }
-  Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx) override {
-    return inner_->BeginTx(ctx);
-  }
-  Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx,
-                                           const sql::TxOptions& options) override {
-    return inner_->BeginTx(ctx, options);
-  }
-  std::string Dialect() const override { return inner_->Dialect(); }
-  Error Close() override { return inner_->Close(); }
-
-  int open = 0;
-
- private:
-  std::shared_ptr<sql::Driver> inner_;
-};
 
 class ScanEachTest : public StoreTest {
  protected:
@@ -87,8 +23,6 @@ class ScanEachTest : public StoreTest {
     InsertProject("a");
     InsertProject("b", "/opt/b");
     InsertProject("a");
-    counting_ = std::make_shared<CountingDriver>(driver_);
-    config_.driver = counting_;
   }
   ProjectQuery Projects(std::vector<std::shared_ptr<Interceptor>> inters = {}) {
     return ProjectQuery(config_, std::move(inters));
@@ -104,7 +38,6 @@ class ScanEachTest : public StoreTest {
     return builder.template ScanEach<T>(ctx_, [&out](T&& row) { out.push_back(std::move(row)); });
   }
 
-  std::shared_ptr<CountingDriver> counting_;
   const Context ctx_ = Context::Background();
 };
 
@@ -119,7 +52,7 @@ TEST_F(ScanEachTest, RowsArriveInOrderAsScanListsThem) {
     EXPECT_EQ(LastText(), listed_text);
     EXPECT_EQ(streamed, listed);
     EXPECT_FALSE(streamed.empty());
-    EXPECT_EQ(counting_->open, 0);
+    EXPECT_EQ(driver_->open_rows, 0);
   };
   same(Projects().Select({"user"}), std::string());
   same(Projects().Select({"id"}), int64_t{});
@@ -151,7 +84,7 @@ TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
   });
   EXPECT_EQ(err.message(), "enough");
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 2}));
-  EXPECT_EQ(counting_->open, 0);
+  EXPECT_EQ(driver_->open_rows, 0);
 
   seen.clear();
   EXPECT_THROW((void)projection.ScanEach<int64_t>(ctx_,
@@ -161,7 +94,7 @@ TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
                                                   }),
                std::runtime_error);
   EXPECT_EQ(seen, std::vector<int64_t>{1});
-  EXPECT_EQ(counting_->open, 0);
+  EXPECT_EQ(driver_->open_rows, 0);
 
   auto grouping = Projects().GroupBy("user");
   int calls = 0;
@@ -172,7 +105,7 @@ TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
                                                }),
                FatalError);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(counting_->open, 0);
+  EXPECT_EQ(driver_->open_rows, 0);
 
   // Both builders, kept, run again from the first row.
   seen.clear();
@@ -182,7 +115,7 @@ TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
   std::vector<std::string> users;
   ASSERT_FALSE(Streamed(grouping, users));
   EXPECT_EQ(users, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(counting_->open, 0);
+  EXPECT_EQ(driver_->open_rows, 0);
 }
 
 // The interceptors run around a streamed scan under the operation name of Scan and see the
@@ -239,7 +172,7 @@ TEST_F(ScanEachTest, InterceptorsRunAroundIt) {
     users.clear();
     EXPECT_EQ(Streamed(Projects({c.inter}).Select({"user"}), users).message(), c.error);
     EXPECT_EQ(users.size(), c.rows);
-    EXPECT_EQ(counting_->open, 0);
+    EXPECT_EQ(driver_->open_rows, 0);
   }
 }
 
@@ -267,7 +200,7 @@ TEST_F(ScanEachTest, FailsAsScanDoes) {
     ASSERT_TRUE(scan);
     EXPECT_EQ(Streamed(builder, streamed).message(), scan.message());
     EXPECT_TRUE(streamed.empty());
-    EXPECT_EQ(counting_->open, 0);
+    EXPECT_EQ(driver_->open_rows, 0);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,19 +10,9 @@
 namespace binkeeper::store {
 namespace {
 
+using testing::Row;
 using testing::StoreTest;
 
-// A row of any columns, taken by name as records take theirs.
-struct Row {
-  std::vector<sql::Value> values;
-  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
-    return std::vector<sql::Holder>(columns.size(), sql::AnyValue{});
-  }
-  Error assignValues(const std::vector<std::string>&, std::span<const sql::Holder> holders) {
-    for (const auto& h : holders) values.push_back(std::get<sql::AnyValue>(h).value);
-    return Error();
-  }
-};
 using Rows = std::vector<std::vector<sql::Value>>;
 
 project::OrderOption ByUser() {

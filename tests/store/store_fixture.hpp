@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,45 @@ namespace binkeeper::store::testing {
 
 using ::binkeeper::testing::TempDir;
 
-/// Passes everything on to the wrapped driver and keeps the text and arguments of each
-/// statement and query.
+/// A row of any columns, taken by name as records take theirs.
+struct Row {
+  std::vector<sql::Value> values;
+  static std::vector<sql::Holder> scanValues(const std::vector<std::string>& columns) {
+    return std::vector<sql::Holder>(columns.size(), sql::AnyValue{});
+  }
+  Error assignValues(const std::vector<std::string>&, std::span<const sql::Holder> holders) {
+    for (const auto& h : holders) values.push_back(std::get<sql::AnyValue>(h).value);
+    return Error();
+  }
+  bool operator==(const Row&) const = default;
+};
+
+/// Rows that count how many of them are open: each is open from its query to its Close (or its
+/// destruction, which closes it).
+class CountedRows : public sql::Rows {
+ public:
+  CountedRows(std::unique_ptr<sql::Rows> inner, int& open) : inner_(std::move(inner)), open_(open) {
+    ++open_;
+  }
+  ~CountedRows() override { (void)Close(); }
+  const std::vector<std::string>& Columns() const override { return inner_->Columns(); }
+  const std::vector<std::string>& DeclTypes() const override { return inner_->DeclTypes(); }
+  Result<bool> Next() override { return inner_->Next(); }
+  Error Scan(std::span<sql::Holder> dest) override { return inner_->Scan(dest); }
+  Error Close() override {
+    if (!closed_) --open_;
+    closed_ = true;
+    return inner_->Close();
+  }
+
+ private:
+  std::unique_ptr<sql::Rows> inner_;
+  int& open_;
+  bool closed_ = false;
+};
+
+/// Passes everything on to the wrapped driver, keeps the text and arguments of each
+/// statement and query, and counts the rows left open.
 class RecordingDriver : public sql::Driver {
  public:
   struct Call {
@@ -38,7 +76,8 @@ class RecordingDriver : public sql::Driver {
                                            std::span<const sql::Value> args) override {
     calls.push_back({std::string(query), {args.begin(), args.end()}});
     if (fail_queries) return std::unexpected(NewError("disk I/O error"));
-    return inner_->Query(ctx, query, args);
+    BK_ASSIGN_OR_RETURN(auto rows, inner_->Query(ctx, query, args));
+    return std::unique_ptr<sql::Rows>(std::make_unique<CountedRows>(std::move(rows), open_rows));
   }
   Result<std::unique_ptr<sql::Tx>> BeginTx(const Context& ctx) override {
     return inner_->BeginTx(ctx);
@@ -52,6 +91,8 @@ class RecordingDriver : public sql::Driver {
 
   std::vector<Call> calls;
   bool fail_queries = false;
+  /// The rows of queries not yet closed or read to their end.
+  int open_rows = 0;
 
  private:
   std::shared_ptr<sql::Driver> inner_;

@@ -244,8 +244,8 @@ class QueryBuilder : public Query {
     }
     spec.from = st.sql;
     spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
-    // The spec lives only while its run does, which holds the state; so the callbacks point at
-    // the state's lists, and a pointer, unlike a shared one, needs no allocation of its own.
+    // The description lives only while its run does, which holds the state; so the callbacks point
+    // at the state's lists, and a pointer, unlike a shared one, needs no allocation of its own.
     if (!st.predicates.empty()) {
       spec.predicate = [predicates = &st.predicates](sql::Selector& s) {
         for (const auto& p : *predicates) p(s);
