@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/sql/time_format.hpp"
@@ -119,70 +120,79 @@ class FieldWhereTest : public StoreTest {
     return ids;
   }
 
-  /// Each project case on the projects' query, on the projects reached from the log entries,
-  /// and on the projects that an eager load from the log entries reads.
-  void ExpectProjects(const std::vector<WhereCase<predicate::Project>>& cases) {
-    const Context ctx = Context::Background();
-    const auto all = Matching("projects", "TRUE", {});
+  /// Each case on the entity's own query (`direct`), through a traversal to the entity
+  /// (`traversed`) and in an eager load of it (`loaded`), each giving the ids it selects in id
+  /// order; the traversal and the eager load reach the rows that `reached` also selects.
+  template <class Pred, class Direct, class Traversed, class Loaded>
+  void Expect(const std::string& table, const std::string& reached,
+              const std::vector<WhereCase<Pred>>& cases, Direct direct, Traversed traversed,
+              Loaded loaded) {
+    const auto all = Matching(table, "TRUE", {});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      const auto expected = Matching("projects", c.plain, c.args);
+      const auto expected = Matching(table, c.plain, c.args);
       if (c.splits) {
         EXPECT_FALSE(expected.empty()) << "the case selects no row: " << c.plain;
         EXPECT_NE(expected, all) << "the case selects every row: " << c.plain;
       }
-      auto direct = Projects().Query().Where(c.where).Order(project::ByID()).IDs(ctx);
-      ASSERT_TRUE(direct.has_value()) << direct.error().message();
-      EXPECT_THAT(*direct, ElementsAreArray(expected));
-
-      const auto reached = Matching("projects", c.plain, c.args, kProjectsOfEntries);
-      auto traversed =
-          Logentries().Query().QueryProject().Where(c.where).Order(project::ByID()).IDs(ctx);
-      ASSERT_TRUE(traversed.has_value()) << traversed.error().message();
-      EXPECT_THAT(*traversed, ElementsAreArray(reached));
-
-      auto entries =
-          Logentries().Query().WithProject([&c](ProjectQuery& q) { q.Where(c.where); }).All(ctx);
-      ASSERT_TRUE(entries.has_value()) << entries.error().message();
-      std::set<int64_t> loaded;
-      for (const auto& e : *entries) {
-        if (e->Edges.Project != nullptr) loaded.insert(e->Edges.Project->ID);
+      const auto expected_reached = Matching(table, c.plain, c.args, reached);
+      for (const auto& [how, got, want] :
+           {std::tuple{"direct", direct(c.where), &expected},
+            std::tuple{"traversal", traversed(c.where), &expected_reached},
+            std::tuple{"eager load", loaded(c.where), &expected_reached}}) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_THAT(*got, ElementsAreArray(*want));
       }
-      EXPECT_THAT(loaded, ElementsAreArray(reached));
     }
   }
 
-  /// Each log entry case on the entries' query, on the entries reached from the projects, and
+  /// The project cases on the projects' query, on the projects reached from the log entries,
+  /// and on the projects that an eager load from the log entries reads.
+  void ExpectProjects(const std::vector<WhereCase<predicate::Project>>& cases) {
+    const Context ctx = Context::Background();
+    Expect(
+        "projects", kProjectsOfEntries, cases,
+        [&](const predicate::Project& p) {
+          return Projects().Query().Where(p).Order(project::ByID()).IDs(ctx);
+        },
+        [&](const predicate::Project& p) {
+          return Logentries().Query().QueryProject().Where(p).Order(project::ByID()).IDs(ctx);
+        },
+        [&](const predicate::Project& p) -> Result<std::vector<int64_t>> {
+          BK_ASSIGN_OR_RETURN(
+              auto entries,
+              Logentries().Query().WithProject([&p](ProjectQuery& q) { q.Where(p); }).All(ctx));
+          std::set<int64_t> loaded;
+          for (const auto& e : entries) {
+            if (e->Edges.Project != nullptr) loaded.insert(e->Edges.Project->ID);
+          }
+          return std::vector<int64_t>(loaded.begin(), loaded.end());
+        });
+  }
+
+  /// The log entry cases on the entries' query, on the entries reached from the projects, and
   /// on the entries that an eager load from the projects reads.
   void ExpectEntries(const std::vector<WhereCase<predicate::Logentry>>& cases) {
     const Context ctx = Context::Background();
-    const auto all = Matching("logentries", "TRUE", {});
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      const auto expected = Matching("logentries", c.plain, c.args);
-      if (c.splits) {
-        EXPECT_FALSE(expected.empty()) << "the case selects no row: " << c.plain;
-        EXPECT_NE(expected, all) << "the case selects every row: " << c.plain;
-      }
-      auto direct = Logentries().Query().Where(c.where).Order(logentry::ByID()).IDs(ctx);
-      ASSERT_TRUE(direct.has_value()) << direct.error().message();
-      EXPECT_THAT(*direct, ElementsAreArray(expected));
-
-      const auto reached = Matching("logentries", c.plain, c.args, kEntriesOfProjects);
-      auto traversed =
-          Projects().Query().QueryLogentries().Where(c.where).Order(logentry::ByID()).IDs(ctx);
-      ASSERT_TRUE(traversed.has_value()) << traversed.error().message();
-      EXPECT_THAT(*traversed, ElementsAreArray(reached));
-
-      auto projects =
-          Projects().Query().WithLogentries([&c](LogentryQuery& q) { q.Where(c.where); }).All(ctx);
-      ASSERT_TRUE(projects.has_value()) << projects.error().message();
-      std::vector<int64_t> loaded;
-      for (const auto& p : *projects) {
-        for (const auto& e : p->Edges.Logentries) loaded.push_back(e->ID);
-      }
-      EXPECT_THAT(Sorted(loaded), ElementsAreArray(reached));
-    }
+    Expect(
+        "logentries", kEntriesOfProjects, cases,
+        [&](const predicate::Logentry& p) {
+          return Logentries().Query().Where(p).Order(logentry::ByID()).IDs(ctx);
+        },
+        [&](const predicate::Logentry& p) {
+          return Projects().Query().QueryLogentries().Where(p).Order(logentry::ByID()).IDs(ctx);
+        },
+        [&](const predicate::Logentry& p) -> Result<std::vector<int64_t>> {
+          BK_ASSIGN_OR_RETURN(
+              auto projects,
+              Projects().Query().WithLogentries([&p](LogentryQuery& q) { q.Where(p); }).All(ctx));
+          std::vector<int64_t> loaded;
+          for (const auto& project : projects) {
+            for (const auto& e : project->Edges.Logentries) loaded.push_back(e->ID);
+          }
+          return Sorted(loaded);
+        });
   }
 };
 

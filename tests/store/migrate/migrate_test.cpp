@@ -17,9 +17,9 @@
 namespace binkeeper::store::migrate {
 namespace {
 
-using ::testing::ElementsAre;
 using ::binkeeper::testing::ForeignKeysPragma;
 using ::binkeeper::testing::TempDb;
+using ::testing::ElementsAre;
 namespace lib = binkeeper::migrate;
 
 constexpr const char* kLogentriesSql = store::testing::kLogentriesTableSql;
