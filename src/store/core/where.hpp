@@ -183,7 +183,8 @@ Pred Joined(typename JoinedCondition<Pred>::Kind kind, P&&... predicates) {
 /// Every condition and the ordering option of one field: the equality tests; the ordered
 /// comparisons for integers, texts and times; Contains, HasPrefix, HasSuffix (byte for byte,
 /// no character a wildcard), EqualFold and ContainsFold (ASCII letters folded) for texts;
-/// IsNil and NotNil for optional fields.
+/// IsNil and NotNil for optional fields. Times compare as the text they are stored in, which
+/// is their order among values of one zone offset.
 #define BK_FIELD_WHERE(Name, column, T, D, ...)                                                 \
   BK_WHERE_EQUALITY(Name, #column, T)                                                           \
   BK_WHERE_ORDERED(Name, #column, T)                                                            \
