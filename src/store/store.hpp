@@ -1,6 +1,6 @@
 // The whole public API of the store: the client and its transactions, the entities' records,
 // change sets, builders, queries and predicates, the hooks and interceptors, the errors, the
-// aggregate functions and the migration.
+// aggregate functions, the ordering directions and the migration.
 #pragma once
 
 #include "store/client.hpp"
@@ -16,6 +16,7 @@
 #include "store/logentry/query.hpp"
 #include "store/logentry/record.hpp"
 #include "store/logentry/where.hpp"
+#include "store/order.hpp"
 #include "store/project/builders.hpp"
 #include "store/project/client.hpp"
 #include "store/project/mutation.hpp"

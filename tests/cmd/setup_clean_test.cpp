@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cmd/cmd.hpp"
+#include "store/schema_texts.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper::cmd {
@@ -16,16 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogentriesStatement =
-    "CREATE TABLE `logentries` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `date` "
-    "datetime NOT NULL, `content` text NOT NULL, `project_logentries` integer NULL, CONSTRAINT "
-    "`logentries_projects_logentries` FOREIGN KEY (`project_logentries`) REFERENCES `projects` "
-    "(`id`) ON DELETE SET NULL)";
-constexpr const char* kProjectsStatement =
-    "CREATE TABLE `projects` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `create_time` "
-    "datetime NOT NULL, `user` text NOT NULL, `group` text NOT NULL, `root_path` text NOT NULL, "
-    "`service_name` text NOT NULL, `binary_path` text NOT NULL, `move_to_target` bool NOT NULL "
-    "DEFAULT false, `binary_target_path` text NULL)";
+constexpr const char* kLogentriesStatement = store::testing::kLogentriesTableSql;
+constexpr const char* kProjectsStatement = store::testing::kProjectsTableSql;
 
 // The name and stored statement of every table in the file, read with SQLite itself.
 std::vector<std::pair<std::string, std::string>> Tables(const std::string& path) {

@@ -6,18 +6,15 @@
 #include "store/client.hpp"
 #include "store/logentry/where.hpp"
 #include "store/project/where.hpp"
+#include "store/schema_texts.hpp"
 #include "store/write_fixture.hpp"
 
 namespace binkeeper::store {
 namespace {
 
+using testing::kLogentrySelection;
+using testing::kProjectSelection;
 using testing::WriteTest;
-
-predicate::Project UserIs(std::string user) {
-  return [user = std::move(user)](sql::Selector& s) {
-    s.Where(sql::EQ(s.C("user"), sql::Value(user)));
-  };
-}
 
 class EdgesTest : public WriteTest {
  protected:
@@ -47,9 +44,9 @@ TEST_F(EdgesTest, WithLogentriesLoadsEveryProjectInOneStatement) {
   ASSERT_EQ(projects.size(), 3u);
   ASSERT_EQ(driver_->calls.size(), 2u);
   EXPECT_EQ(driver_->calls[1].text,
-            "SELECT `logentries`.`id`, `logentries`.`date`, `logentries`.`content`, "
-            "`logentries`.`project_logentries` FROM `logentries` WHERE "
-            "`logentries`.`project_logentries` IN (?, ?, ?)");
+            std::string("SELECT ") + kLogentrySelection +
+                ", `logentries`.`project_logentries` FROM `logentries` WHERE "
+                "`logentries`.`project_logentries` IN (?, ?, ?)");
   EXPECT_EQ(driver_->calls[1].args, (std::vector<sql::Value>{int64_t{1}, int64_t{2}, int64_t{3}}));
   EXPECT_EQ(Contents(projects[0]->Edges.LogentriesOrErr().value()),
             (std::vector<std::string>{"a1", "a2"}));
@@ -66,12 +63,11 @@ TEST_F(EdgesTest, WithLogentriesLoadsEveryProjectInOneStatement) {
 }
 
 TEST_F(EdgesTest, OptionsNarrowTheLoadAsAWhole) {
-  auto projects = Projects()
-                      .Query()
-                      .WithLogentries([](LogentryQuery& q) {
-                        q.Limit(2).Order([](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); });
-                      })
-                      .AllX(Context::Background());
+  auto projects =
+      Projects()
+          .Query()
+          .WithLogentries([](LogentryQuery& q) { q.Limit(2).Order(logentry::ByID(Desc())); })
+          .AllX(Context::Background());
   // Two entries for all projects together, newest first: b1 and a2.
   EXPECT_EQ(Contents(projects[0]->Edges.Logentries), std::vector<std::string>{"a2"});
   EXPECT_EQ(Contents(projects[1]->Edges.Logentries), std::vector<std::string>{"b1"});
@@ -79,8 +75,11 @@ TEST_F(EdgesTest, OptionsNarrowTheLoadAsAWhole) {
 }
 
 TEST_F(EdgesTest, NoParentsNoSecondStatement) {
-  auto none =
-      Projects().Query().Where(UserIs("nobody")).WithLogentries().AllX(Context::Background());
+  auto none = Projects()
+                  .Query()
+                  .Where(project::UserEQ("nobody"))
+                  .WithLogentries()
+                  .AllX(Context::Background());
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(driver_->calls.size(), 1u);
 }
@@ -133,13 +132,13 @@ TEST_F(EdgesTest, EagerLoadsNestAndTheQueryRunsTwice) {
 }
 
 TEST_F(EdgesTest, TraversalFromAQueryIsOneStatement) {
-  LogentryQuery entries = Projects().Query().Where(UserIs("a")).QueryLogentries();
+  LogentryQuery entries = Projects().Query().Where(project::UserEQ("a")).QueryLogentries();
   EXPECT_EQ(Contents(entries.AllX(Context::Background())), (std::vector<std::string>{"a1", "a2"}));
   ASSERT_EQ(driver_->calls.size(), 1u);
   EXPECT_EQ(driver_->calls[0].text,
-            "SELECT DISTINCT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` "
-            "FROM `logentries` JOIN (SELECT `projects`.`id` FROM `projects` WHERE "
-            "`projects`.`user` = ?) AS `t1` ON `logentries`.`project_logentries` = `t1`.`id`");
+            std::string("SELECT DISTINCT ") + kLogentrySelection +
+                " FROM `logentries` JOIN (SELECT `projects`.`id` FROM `projects` WHERE "
+                "`projects`.`user` = ?) AS `t1` ON `logentries`.`project_logentries` = `t1`.`id`");
 }
 
 TEST_F(EdgesTest, LimitAppliesInsideTheSource) {
@@ -181,19 +180,17 @@ TEST_F(EdgesTest, TraversalFromOneRecord) {
   EXPECT_EQ(Contents(b->QueryLogentries().AllX(Context::Background())),
             std::vector<std::string>{"b1"});
   EXPECT_EQ(driver_->calls.back().text,
-            "SELECT DISTINCT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` "
-            "FROM `logentries` WHERE `logentries`.`project_logentries` = ?");
+            std::string("SELECT DISTINCT ") + kLogentrySelection +
+                " FROM `logentries` WHERE `logentries`.`project_logentries` = ?");
   EXPECT_EQ(client.Project.QueryLogentries(b).CountX(Context::Background()), 1);
 
   auto a2 = client.Logentry.GetX(Context::Background(), 2);
   EXPECT_EQ(a2->QueryProject().OnlyX(Context::Background())->User, "a");
   EXPECT_EQ(driver_->calls.back().text,
-            "SELECT DISTINCT `projects`.`id`, `projects`.`create_time`, `projects`.`user`, "
-            "`projects`.`group`, `projects`.`root_path`, `projects`.`service_name`, "
-            "`projects`.`binary_path`, `projects`.`move_to_target`, "
-            "`projects`.`binary_target_path` FROM `projects` JOIN (SELECT "
-            "`logentries`.`project_logentries` FROM `logentries` WHERE `logentries`.`id` = ?) "
-            "AS `t1` ON `projects`.`id` = `t1`.`project_logentries` LIMIT 2");
+            std::string("SELECT DISTINCT ") + kProjectSelection +
+                " FROM `projects` JOIN (SELECT "
+                "`logentries`.`project_logentries` FROM `logentries` WHERE `logentries`.`id` = ?) "
+                "AS `t1` ON `projects`.`id` = `t1`.`project_logentries` LIMIT 2");
   auto free_entry = client.Logentry.GetX(Context::Background(), 4);
   EXPECT_FALSE(client.Logentry.QueryProject(free_entry).ExistX(Context::Background()));
 }

@@ -2,6 +2,7 @@
 
 #include "store/client.hpp"
 #include "store/fake_mutation.hpp"
+#include "store/schema_texts.hpp"
 #include "store/store_fixture.hpp"
 
 namespace binkeeper::store {
@@ -9,14 +10,8 @@ namespace {
 
 using testing::StoreTest;
 
-constexpr const char* kProjectSelection =
-    "`projects`.`id`, `projects`.`create_time`, `projects`.`user`, `projects`.`group`, "
-    "`projects`.`root_path`, `projects`.`service_name`, `projects`.`binary_path`, "
-    "`projects`.`move_to_target`, `projects`.`binary_target_path`";
-
-project::OrderOption ByIDDesc() {
-  return [](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); };
-}
+using testing::kLogentrySelection;
+using testing::kProjectSelection;
 
 class QueryTest : public StoreTest {
  protected:
@@ -53,7 +48,7 @@ TEST_F(QueryTest, RecordFetchStatementPerBuilderState) {
        all + " WHERE `projects`.`id` = ? AND `projects`.`id` IN (?, ?)",
        {int64_t{3}, int64_t{3}, int64_t{4}}},
       {"order",
-       [](ProjectQuery& q) { q.Order(ByIDDesc()); },
+       [](ProjectQuery& q) { q.Order(project::ByID(Desc())); },
        all + " ORDER BY `projects`.`id` DESC",
        {}},
   };
@@ -78,7 +73,7 @@ TEST_F(QueryTest, CountDropsOrderAndKeepsTheRest) {
   InsertProject("a");
   InsertProject("b");
   ProjectQuery q = Projects().Query();
-  q.Order(ByIDDesc()).Where(project::IDIn({1, 2, 9}));
+  q.Order(project::ByID(Desc())).Where(project::IDIn({1, 2, 9}));
   auto n = q.Count(Context::Background());
   ASSERT_TRUE(n.has_value()) << n.error().message();
   EXPECT_EQ(*n, 2);
@@ -318,9 +313,7 @@ TEST_F(QueryTest, LogentriesReadTheirForeignKeyOnlyWhenAsked) {
   auto plain = Logentries().Query().AllX(Context::Background());
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_FALSE(plain[0]->project_logentries.has_value());
-  EXPECT_EQ(LastCall().text,
-            "SELECT `logentries`.`id`, `logentries`.`date`, `logentries`.`content` FROM "
-            "`logentries`");
+  EXPECT_EQ(LastCall().text, std::string("SELECT ") + kLogentrySelection + " FROM `logentries`");
 
   LogentryQuery with_fks = Logentries().Query();
   with_fks.setWithFKs(true);

@@ -209,19 +209,6 @@ std::string StateOf(const Q& q) {
          " predicates=" + std::to_string(q.predicates().size());
 }
 
-project::OrderOption ProjectsByIDDesc() {
-  return [](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); };
-}
-logentry::OrderOption EntriesByIDDesc() {
-  return [](sql::Selector& s) { s.OrderBy(sql::Desc(s.C("id"))); };
-}
-project::OrderOption ProjectsByID() {
-  return [](sql::Selector& s) { s.OrderBy(s.C("id")); };
-}
-logentry::OrderOption EntriesByID() {
-  return [](sql::Selector& s) { s.OrderBy(s.C("id")); };
-}
-
 // A change made to the source after the derived builder was made, and its SQL: a WHERE clause
 // and what follows the table's conditions.
 struct Change {
@@ -242,12 +229,12 @@ const std::vector<Change>& Changes() {
          q.Where(logentry::IDIn({4, 5, 6}));
        },
        "WHERE id IN (1, 3)", "WHERE id IN (4, 5, 6)", ""},
-      {"an order and a limit", [](ProjectQuery& q) { q.Order(ProjectsByIDDesc()).Limit(1); },
-       [](LogentryQuery& q) { q.Order(EntriesByIDDesc()).Limit(1); }, "", "",
+      {"an order and a limit", [](ProjectQuery& q) { q.Order(project::ByID(Desc())).Limit(1); },
+       [](LogentryQuery& q) { q.Order(logentry::ByID(Desc())).Limit(1); }, "", "",
        "ORDER BY id DESC LIMIT 1"},
       {"an order, an offset and a limit",
-       [](ProjectQuery& q) { q.Order(ProjectsByIDDesc()).Offset(1).Limit(2); },
-       [](LogentryQuery& q) { q.Order(EntriesByIDDesc()).Offset(1).Limit(2); }, "", "",
+       [](ProjectQuery& q) { q.Order(project::ByID(Desc())).Offset(1).Limit(2); },
+       [](LogentryQuery& q) { q.Order(logentry::ByID(Desc())).Offset(1).Limit(2); }, "", "",
        "ORDER BY id DESC LIMIT 2 OFFSET 1"},
       {"unique", [](ProjectQuery& q) { q.Unique(true); }, [](LogentryQuery& q) { q.Unique(true); },
        "", "", ""},
@@ -315,7 +302,7 @@ const std::vector<Builder>& Builders() {
        [](Client& c, const Change& change) {
          ProjectQuery source = c.Project.Query();
          LogentryQuery entries = source.QueryLogentries();
-         entries.Order(EntriesByID());
+         entries.Order(logentry::ByID());
          change.projects(source);
          return Subject{
              kQueryOps,
@@ -329,7 +316,7 @@ const std::vector<Builder>& Builders() {
        [](Client& c, const Change& change) {
          LogentryQuery source = c.Logentry.Query();
          ProjectQuery projects = source.QueryProject();
-         projects.Order(ProjectsByID());
+         projects.Order(project::ByID());
          change.entries(source);
          return Subject{
              kQueryOps,
@@ -343,7 +330,7 @@ const std::vector<Builder>& Builders() {
        [](Client& c, const Change& change) {
          ProjectQuery source = c.Project.Query();
          ProjectQuery back = source.QueryLogentries().QueryProject();
-         back.Order(ProjectsByID());
+         back.Order(project::ByID());
          change.projects(source);
          return Subject{
              kQueryOps, [back](Terminal op) { return QueryOp(back, op, Context::Background()); },
@@ -369,7 +356,7 @@ const std::vector<Builder>& Builders() {
       {"a query with its log entries loaded",
        [](Client& c, const Change& change) {
          ProjectQuery q = c.Project.Query().WithLogentries(
-             [](LogentryQuery& entries) { entries.Order(EntriesByID()); });
+             [](LogentryQuery& entries) { entries.Order(logentry::ByID()); });
          change.projects(q);
          return Subject{
              kRecordOps, [q](Terminal op) { return QueryOp(q, op, Context::Background()); },
@@ -464,7 +451,7 @@ TEST_F(ReuseTest, ABuilderOutlivesTheQueryItWasMadeFrom) {
     return select;
   }();
   const Context ctx = Context::Background();
-  entries.Order(EntriesByID());
+  entries.Order(logentry::ByID());
   EXPECT_EQ(entries.IDsX(ctx), (std::vector<int64_t>{4, 5}));
   EXPECT_EQ(entries.IDsX(ctx), (std::vector<int64_t>{4, 5}));
   EXPECT_EQ(users.StringsX(ctx), (std::vector<std::string>{"b", "b"}));

@@ -76,7 +76,7 @@ TEST_F(ScanEachTest, RowsArriveInOrderAsScanListsThem) {
 // builder and its query stay as they were and run again in full.
 TEST_F(ScanEachTest, TheFunctionStopsTheScan) {
   auto projection = Projects().Select({"id"});
-  projection.Order([](sql::Selector& s) { s.OrderBy(sql::Asc(s.C("id"))); });
+  projection.Order(project::ByID());
   std::vector<int64_t> seen;
   Error err = projection.ScanEach<int64_t>(ctx_, [&seen](int64_t id) -> Error {
     seen.push_back(id);

@@ -15,10 +15,6 @@ using testing::StoreTest;
 
 using Rows = std::vector<std::vector<sql::Value>>;
 
-project::OrderOption ByUser() {
-  return [](sql::Selector& s) { s.OrderBy(sql::Asc(s.C("user"))); };
-}
-
 class SelectTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -109,7 +105,7 @@ TEST_F(SelectTest, StatementAndRowsPerBuilder) {
       {"group by replaces the selected fields and keeps the query's clauses",
        [&](ProjectQuery q, std::vector<Row>* out) {
          (void)q.Select({"id"});
-         q.Where(project::IDIn({1, 2})).Order(ByUser()).Limit(5).Unique(true);
+         q.Where(project::IDIn({1, 2})).Order(project::ByUser()).Limit(5).Unique(true);
          return q.GroupBy("user").Aggregate(Max("id")).Scan(ctx, out);
        },
        "SELECT DISTINCT `projects`.`user`, MAX(`projects`.`id`) FROM `projects` WHERE "
@@ -307,7 +303,7 @@ TEST_F(SelectTest, BuildersKeptInVariablesRunLater) {
 
 TEST_F(SelectTest, AKeptProjectionOutlivesTheSharedSelectionsOfOtherShapes) {
   auto projection = Projects().Select({"user", "group"});
-  projection.Order(ByUser());
+  projection.Order(project::ByUser());
   std::vector<std::tuple<std::string, std::string>> first;
   ASSERT_FALSE(projection.Scan(ctx_, &first)) << "first run";
   EXPECT_EQ(first, (std::vector<std::tuple<std::string, std::string>>{

@@ -18,18 +18,6 @@ std::string ErrorText(const Error& err) {
   return err ? err.message() : "<no error>";
 }
 
-predicate::Project UserIs(std::string user) {
-  return [user = std::move(user)](sql::Selector& s) {
-    s.Where(sql::EQ(s.C("user"), sql::Value(user)));
-  };
-}
-
-predicate::Logentry LogentryIDBetween(int64_t low, int64_t high) {
-  return [=](sql::Selector& s) {
-    s.Where(sql::And(sql::GTE(s.C("id"), low), sql::LTE(s.C("id"), high)));
-  };
-}
-
 class UpdateTest : public WriteTest {
  protected:
   void SetUp() override {
@@ -61,9 +49,10 @@ TEST_F(UpdateTest, CountsAndConditions) {
   const Case cases[] = {
       {"no setter touches nothing", [](ProjectClient c) { return c.Update(); }, 0},
       {"every row", [](ProjectClient c) { return c.Update().SetGroup("staff"); }, 3},
-      {"matching", [](ProjectClient c) { return c.Update().SetUser("z").Where(UserIs("b")); }, 1},
+      {"matching",
+       [](ProjectClient c) { return c.Update().SetUser("z").Where(project::UserEQ("b")); }, 1},
       {"matching none",
-       [](ProjectClient c) { return c.Update().SetUser("z").Where(UserIs("nobody")); }, 0},
+       [](ProjectClient c) { return c.Update().SetUser("z").Where(project::UserEQ("nobody")); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +169,7 @@ TEST_F(UpdateTest, UpdateOneFailures) {
       {"id not stored, nothing to set", [](ProjectClient c) { return c.UpdateOneID(99); },
        "store: project not found", true},
       {"condition excludes the row",
-       [](ProjectClient c) { return c.UpdateOneID(1).SetUser("x").Where(UserIs("b")); },
+       [](ProjectClient c) { return c.UpdateOneID(1).SetUser("x").Where(project::UserEQ("b")); },
        "store: project not found", true},
       {"bad column", [](ProjectClient c) { return c.UpdateOneID(1).SetUser("x").Select("nope"); },
        "store: invalid field \"nope\" for query", false},
@@ -290,14 +279,14 @@ TEST_F(UpdateTest, OldValueLoaderRefusesAfterTheWrite) {
 }
 
 TEST_F(UpdateTest, DeleteByConditionAndByID) {
-  auto none = Projects().Delete().Where(UserIs("nobody")).Exec(Context::Background());
+  auto none = Projects().Delete().Where(project::UserEQ("nobody")).Exec(Context::Background());
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, 0);
 
   auto missing = Projects().DeleteOneID(99).Exec(Context::Background());
   EXPECT_EQ(ErrorText(missing), "store: project not found");
   EXPECT_TRUE(IsNotFound(missing));
-  auto excluded = Projects().DeleteOneID(1).Where(UserIs("b")).Exec(Context::Background());
+  auto excluded = Projects().DeleteOneID(1).Where(project::UserEQ("b")).Exec(Context::Background());
   EXPECT_TRUE(IsNotFound(excluded));
 
   // By record: only its id counts.
@@ -333,7 +322,10 @@ TEST_F(UpdateTest, HookSeesIDsBeforeTheDelete) {
       return next(ctx, m);
     };
   }});
-  auto n = Logentries().Delete().Where(LogentryIDBetween(2, 3)).Exec(Context::Background());
+  auto n = Logentries()
+               .Delete()
+               .Where(logentry::IDGTE(2), logentry::IDLTE(3))
+               .Exec(Context::Background());
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(ids, (std::vector<int64_t>{2, 3}));

@@ -139,6 +139,7 @@ struct Predicate::Node {
     std::string column;
     std::string op;
     Value value;
+    std::string_view suffix = {};  // written after the argument ("COLLATE NOCASE")
   };
   struct CompareColumns {
     std::string column1;
@@ -158,6 +159,7 @@ struct Predicate::Node {
     std::string column;
     std::string op;  // LIKE or GLOB
     std::string pattern;
+    std::string_view suffix = {};  // written after the pattern ("ESCAPE '\\'")
   };
   struct Junction {
     bool any = false;  // OR when true, AND otherwise
@@ -248,6 +250,7 @@ void RenderNode(const Node& node, Builder& b) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Node::Compare>) {
           b.WriteIdent(k.column).Write(" ").Write(k.op).Write(" ").Arg(k.value);
+          if (!k.suffix.empty()) b.Write(" ").Write(k.suffix);
         } else if constexpr (std::is_same_v<K, Node::CompareColumns>) {
           b.WriteIdent(k.column1).Write(" ").Write(k.op).Write(" ").WriteIdent(k.column2);
         } else if constexpr (std::is_same_v<K, Node::InList>) {
@@ -262,6 +265,7 @@ void RenderNode(const Node& node, Builder& b) {
           b.WriteIdent(k.column).Write(k.negated ? " IS NOT NULL" : " IS NULL");
         } else if constexpr (std::is_same_v<K, Node::Match>) {
           b.WriteIdent(k.column).Write(" ").Write(k.op).Write(" ").Arg(k.pattern);
+          if (!k.suffix.empty()) b.Write(" ").Write(k.suffix);
         } else if constexpr (std::is_same_v<K, Node::Junction>) {
           for (size_t i = 0; i < k.children.size(); ++i) {
             if (i > 0) b.Write(k.any ? " OR " : " AND ");
@@ -355,6 +359,22 @@ Predicate Contains(std::string_view column, std::string_view part) {
   pattern += GlobLiteral(part);
   pattern += '*';
   return Make(Node::Match{std::string(column), "GLOB", std::move(pattern)});
+}
+
+// NOCASE folds ASCII letters only, whatever the build's LIKE and lower() do.
+Predicate EqualFold(std::string_view column, std::string value) {
+  return Make(Node::Compare{std::string(column), "=", Value(std::move(value)), "COLLATE NOCASE"});
+}
+
+// LIKE folds ASCII letters; its wildcards and the escape character itself are escaped.
+Predicate ContainsFold(std::string_view column, std::string_view part) {
+  std::string pattern = "%";
+  for (char c : part) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return Make(Node::Match{std::string(column), "LIKE", std::move(pattern), "ESCAPE '\\'"});
 }
 
 Predicate And(std::vector<Predicate> predicates) {

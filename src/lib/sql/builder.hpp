@@ -154,6 +154,12 @@ Predicate HasPrefix(std::string_view column, std::string_view prefix);
 Predicate HasSuffix(std::string_view column, std::string_view suffix);
 /// The text column contains `part`, compared byte for byte.
 Predicate Contains(std::string_view column, std::string_view part);
+/// The text column equals `value`, ASCII letters matched without regard to case
+/// ("= ? COLLATE NOCASE").
+Predicate EqualFold(std::string_view column, std::string value);
+/// The text column contains `part`, ASCII letters matched without regard to case; `%`, `_` and
+/// `\` in it match themselves (LIKE with an escape character).
+Predicate ContainsFold(std::string_view column, std::string_view part);
 /// All of `predicates`; empty ones are skipped and none at all gives the empty predicate.
 Predicate And(std::vector<Predicate> predicates);
 /// Any of `predicates`; an empty one makes the whole TRUE (empty), none at all gives FALSE.

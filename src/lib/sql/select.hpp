@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/sql/builder.hpp"
@@ -137,6 +138,8 @@ class Selector : public TableView, public BuildErrors {
   Selector& Where(Predicate predicate);
   /// The whole WHERE condition (empty when none).
   const Predicate& WherePredicate() const { return where_; }
+  /// Removes the WHERE condition and returns it; Where of it puts it back as it was.
+  Predicate TakeWhere() { return std::exchange(where_, Predicate()); }
 
   /// Adds an inner JOIN of `view`; On or OnP then gives its condition.
   Selector& Join(const TableView& view);

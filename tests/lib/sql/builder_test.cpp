@@ -164,6 +164,12 @@ TEST(SelectorTest, SelectionDistinctWhereOrderLimitOffset) {
        "SELECT * FROM `projects` WHERE `user` LIKE ? AND `root_path` GLOB ? AND `binary_path` "
        "GLOB ? AND `service_name` GLOB ?",
        "s:r% s:/srv/a[*]* s:*[?]x s:*[[]b]*"},
+      {"folded matches compare without case and escape LIKE's characters",
+       [] {
+         return Projects().Where(EqualFold("user", "Ann")).Where(ContainsFold("path", "%_\\"));
+       },
+       "SELECT * FROM `projects` WHERE `user` = ? COLLATE NOCASE AND `path` LIKE ? ESCAPE '\\'",
+       "s:Ann s:%\\%\\_\\\\%"},
       {"order terms in order",
        [] {
          Selector s = Projects();
@@ -499,6 +505,22 @@ TEST_F(PredicateOnSqliteTest, SelectsTheRightRows) {
   EXPECT_THAT(Ids(Or(EQ("id", 1), And(EQ("id", 2), NotNull("n")))), ElementsAre(1));
   EXPECT_THAT(Ids(Not(Or(LT("id", 6), EQ("id", 7)))), ElementsAre(6));
   EXPECT_THAT(Ids(And(GTE("id", 2), LTE("id", 3), NEQ("id", 2))), ElementsAre(3));
+  EXPECT_THAT(Ids(EqualFold("name", "aBc")), ElementsAre(1, 2));
+  EXPECT_THAT(Ids(EqualFold("name", "a_C")), ElementsAre(3));
+  EXPECT_THAT(Ids(ContainsFold("name", "B")), ElementsAre(1, 2));
+  EXPECT_THAT(Ids(ContainsFold("name", "A_")), ElementsAre(3));
+  EXPECT_THAT(Ids(ContainsFold("name", "0%")), ElementsAre(5));
+  EXPECT_THAT(Ids(ContainsFold("name", "")), ElementsAre(1, 2, 3, 4, 5, 6, 7));
+}
+
+TEST(SelectorTest, TakeWhereLeavesNoConditionAndPutsBackAsItWas) {
+  Selector s = Select("id").From(Table("t"));
+  s.Where(EQ("a", 1)).Where(Or(EQ("b", 2), EQ("c", 3)));
+  const std::string before = s.Query().text;
+  Predicate taken = s.TakeWhere();
+  EXPECT_EQ(s.Query().text, "SELECT `id` FROM `t`");
+  s.Where(taken);
+  EXPECT_EQ(s.Query().text, before);
 }
 
 TEST_F(PredicateOnSqliteTest, StatementsRunAsBuilt) {

@@ -12,7 +12,7 @@ endif()
 execute_process(COMMAND ${CXX} ${flags} -DBK_WRONG ${SRC} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                 ERROR_VARIABLE out)
 if(rc EQUAL 0)
-  message(FATAL_ERROR "case ${CASE}: the other entity's argument compiles")
+  message(FATAL_ERROR "case ${CASE}: the wrong argument compiles")
 endif()
 
 file(READ ${SRC} text)

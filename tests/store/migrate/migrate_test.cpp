@@ -12,25 +12,18 @@
 #include "store/logentry/table.hpp"
 #include "store/project/project.hpp"
 #include "store/project/table.hpp"
+#include "store/schema_texts.hpp"
 
 namespace binkeeper::store::migrate {
 namespace {
 
+using ::binkeeper::testing::ForeignKeysPragma;
+using ::binkeeper::testing::TempDb;
 using ::testing::ElementsAre;
-using testing::ForeignKeysPragma;
-using testing::TempDb;
 namespace lib = binkeeper::migrate;
 
-constexpr const char* kLogentriesSql =
-    "CREATE TABLE `logentries` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `date` datetime "
-    "NOT NULL, `content` text NOT NULL, `project_logentries` integer NULL, CONSTRAINT "
-    "`logentries_projects_logentries` FOREIGN KEY (`project_logentries`) REFERENCES `projects` "
-    "(`id`) ON DELETE SET NULL)";
-constexpr const char* kProjectsSql =
-    "CREATE TABLE `projects` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `create_time` "
-    "datetime NOT NULL, `user` text NOT NULL, `group` text NOT NULL, `root_path` text NOT NULL, "
-    "`service_name` text NOT NULL, `binary_path` text NOT NULL, `move_to_target` bool NOT NULL "
-    "DEFAULT false, `binary_target_path` text NULL)";
+constexpr const char* kLogentriesSql = store::testing::kLogentriesTableSql;
+constexpr const char* kProjectsSql = store::testing::kProjectsTableSql;
 // The layout before `binary_target_path` existed.
 constexpr const char* kOldProjectsSql =
     "CREATE TABLE `projects` (`id` integer NOT NULL PRIMARY KEY AUTOINCREMENT, `create_time` "
