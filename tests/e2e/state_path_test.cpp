@@ -93,12 +93,11 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   const std::string bin = work.File("bin");
   const std::string app = work.File("app");
   fs::create_directories(bin);
-  fs::create_directories(app);
   // A deployed tree belongs to its project's user, who builds in it.
-  ASSERT_EQ(::chown(app.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  runner::testing::MakeProgramTree(app, "app", "nobody", "nogroup");
   runner::testing::WriteFakeTools(
       bin, work.File("calls.log"),
-      {.probe = "echo \"$3: go1.20.1\"", .build = "echo rebuilt > app; echo '# built app'"});
+      {.probe = "echo \"$3: go1.20.1\"", .build = "echo '# built app'"});
   fs::remove(bin + "/chown");
   const std::map<std::string, std::string> env = {
       {"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
@@ -123,6 +122,8 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   ASSERT_EQ(stat((app + "/app").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
   EXPECT_EQ(st.st_gid, nogroup->gr_gid);
+  // What the stand-in built took the program's place.
+  EXPECT_EQ(runner::testing::ReadLines(app + "/app"), std::vector<std::string>{"example.com/app"});
   EXPECT_EQ(testing::Query(varlib_ + "/binkeeper/binkeeper.dat",
                            "SELECT id, project_logentries, content FROM logentries"),
             std::vector<std::string>{"1|1|# built app\n"});

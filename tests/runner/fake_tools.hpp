@@ -88,7 +88,9 @@ class FirstOnPath {
 struct FakeTools {
   std::string toolchain = "echo 'go version go1.21.4 linux/amd64'";
   std::string probe = "printf '%s: go1.21.4\\n' \"$3\"";
-  std::string built_probe = "printf '%s: go1.21.4\\n\\tpath\\t%s\\n' \"$3\" \"$(cat \"$3\")\"";
+  // Shell builtins only: a test may leave nothing else on PATH.
+  std::string built_probe =
+      "read -r p < \"$3\"; printf '%s: go1.21.4\\n\\tpath\\t%s\\n' \"$3\" \"$p\"";
   std::string build = ":";
   std::string chown = ":";
   std::string list = "echo 'main example.com/app'";
