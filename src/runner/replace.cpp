@@ -10,25 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "lib/sys/fs.hpp"
+#include "runner/fd.hpp"
 
 namespace binkeeper::runner {
 
 namespace {
-
-// Closes a descriptor on every way out unless it is taken.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Take() { return std::exchange(fd, -1); }
-};
 
 // The new file of the build under way, for the termination handler: the folder's descriptor
 // (-1: none) and the file's name there. The name is written before the descriptor is

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -142,10 +141,7 @@ TEST_F(PassTest, TerminatingAPassEndsTheBuildItRunsAndRemovesItsFile) {
   const std::string sleeper = ReadFile(root + "/started");
   EXPECT_FALSE(fs::exists("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/cwd"));
   // The build had written its file; it went with the pass, and the program stayed.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"app", "started"}));
+  EXPECT_EQ(runner::testing::Names(root), (std::vector<std::string>{"app", "started"}));
   EXPECT_EQ(ReadFile(root + "/app"), "old program\n");
 }
 

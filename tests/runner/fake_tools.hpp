@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -57,6 +59,16 @@ inline std::string MakeProgramTree(const std::string& root, const std::string& b
   ::chmod(program.c_str(), 0755);
   (void)!::lchown(program.c_str(), uid, gid);
   return program;
+}
+
+/// The names in a folder, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 /// Puts a directory first on PATH for as long as it lives.

@@ -28,15 +28,9 @@
 namespace binkeeper::runner {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::Names;
 
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+namespace fs = std::filesystem;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -27,6 +27,8 @@
 namespace binkeeper::runner {
 namespace {
 
+using testing::Names;
+
 using testing::FakeTools;
 using testing::kStaleProbe;
 using testing::ReadLines;
@@ -63,16 +65,6 @@ TEST_F(PassTest, EmptyStoreStartsNoProgram) {
   WriteTools({});
   EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST_F(PassTest, PassesThatLeaveEveryProgramAsItWas) {
