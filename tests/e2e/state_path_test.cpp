@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/private_state.hpp"
@@ -127,6 +128,58 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   EXPECT_EQ(testing::Query(varlib_ + "/binkeeper/binkeeper.dat",
                            "SELECT id, project_logentries, content FROM logentries"),
             std::vector<std::string>{"1|1|# built app\n"});
+}
+
+// The directory without its file (removed by hand, or a clean that could not remove the
+// directory), or with an empty file: every command but setup reports it, names the file and
+// setup, and leaves the directory as it found it.
+TEST_F(StatePathTest, AStateWithoutItsFileIsReportedAndNeverFilledIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "setup must run as root";
+  ASSERT_EQ(InNamespace({BINKEEPER_EXE, "setup"}).status, 0);
+  const std::string state = varlib_ + "/binkeeper";
+  const std::string file = "/var/lib/binkeeper/binkeeper.dat";
+  const std::string hint = ": " + file + " (binkeeper setup creates it)";
+  struct Case {
+    const char* name;
+    bool empty_file;  // else no file at all
+    std::string pass_reason;
+    std::string store_reason;
+  };
+  const Case cases[] = {
+      {"no file", false, "unable to open database file", "unable to open database file"},
+      {"an empty file", true, "no such table: projects", "no such table: projects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state + "/binkeeper.dat");
+    if (c.empty_file) std::ofstream(state + "/binkeeper.dat").flush();
+    struct Run {
+      std::vector<std::string> args;
+      std::string first_line;
+    };
+    const Run runs[] = {
+        {{"cron"}, "Error: failed opening connection to sqlite: " + c.pass_reason + hint},
+        {{"start"}, "Error: failed opening connection to sqlite: " + c.pass_reason + hint},
+        {{"list"}, "Error: " + c.store_reason + hint},
+        {{"add", "-r", "/srv/a", "-b", "a", "-s", "a.service"}, "Error: " + c.store_reason + hint},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.args[0]);
+      std::vector<std::string> argv = {BINKEEPER_EXE};
+      argv.insert(argv.end(), run.args.begin(), run.args.end());
+      // start would wait a day for a first pass; it has to fail at once instead.
+      const auto result = InNamespace(argv);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n')), run.first_line);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(state)) {
+        names.push_back(entry.path().filename().string() + " " +
+                        std::to_string(fs::file_size(entry.path())));
+      }
+      EXPECT_EQ(names, c.empty_file ? std::vector<std::string>{"binkeeper.dat 0"}
+                                    : std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

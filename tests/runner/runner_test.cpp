@@ -504,6 +504,9 @@ TEST_F(PassTest, AProgramPastItsTimeLimitIsKilledWithItsGroupAndTheNextProjectIs
   EXPECT_EQ(NewRunner(*client_, options).Run().message(),
             "project 1 (a/app): go build: killed after 3s");
   EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  // The file the killed build had begun went with it.
+  EXPECT_EQ(Names(dir_.File("a")), std::vector<std::string>{"app"});
+  EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"old program"});
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " built\n"});
 }
 
