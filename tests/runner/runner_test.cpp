@@ -169,6 +169,11 @@ TEST_F(PassTest, PassesThatLeaveEveryProgramAsItWas) {
        {"a"},
        "project 1 (a/app): built file is empty",
        {"go version", "go version -m -- a/app", build}},
+      {"the build leaves a symbolic link, which is removed and not followed",
+       {.probe = kStaleProbe, .build = "ln -sf \"$PWD/app\" \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file is not a regular file",
+       {"go version", "go version -m -- a/app", build}},
       {"the build writes an archive, which go version cannot read",
        {.probe = kStaleProbe,
         .built_probe = "echo \"$3: not executable file\" >&2",
@@ -278,6 +283,27 @@ TEST_F(PassTest, RebuiltProjectsAreReplacedAndLoggedWithTheirProject) {
   }
   // The working directory is the one the pass began in.
   EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
+}
+
+TEST_F(PassTest, WhatAKilledPassLeftIsRemovedBeforeTheBuild) {
+  MakeProject("a");
+  InsertProject("a", "app");
+  std::ofstream(dir_.File("a/.binkeeper-1-app")) << "half a program";
+  // The build writes only where nothing is in its way.
+  WriteTools({.probe = kStaleProbe});
+  const std::string fake_go = bin_dir_ + "/go";
+  std::string script;
+  {
+    std::ifstream in(fake_go);
+    script.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string check = "build)\n";
+  script.insert(script.find(check) + check.size(), "  [ -e \"$3\" ] && exit 7\n");
+  testing::WriteScript(fake_go, script.substr(script.find('\n') + 1));
+  const Error err = Pass();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Names(dir_.File("a")), std::vector<std::string>{"app"});
+  EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"example.com/app"});
 }
 
 TEST_F(PassTest, AFailingProjectStopsNoOtherAndThePassFailsAtTheEnd) {
