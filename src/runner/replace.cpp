@@ -77,7 +77,7 @@ Result<ProgramFolder> ProgramFolder::Open(const std::string& root, std::string_v
   const std::string_view steps =
       slash == std::string_view::npos ? std::string_view() : binary_path.substr(0, slash);
   std::string path = root;
-  if (slash != std::string_view::npos) path += "/" + std::string(steps);
+  if (slash != std::string_view::npos) path.append("/").append(steps);
 
   // The root is the administrator's choice and opened as named; what lies below it is the
   // user's, and no link of theirs is followed.
@@ -96,7 +96,7 @@ Result<ProgramFolder> ProgramFolder::Open(const std::string& root, std::string_v
           NewError(file + " lies outside the project's root: binkeeper replaces only a program "
                           "inside it"));
     }
-    reached += "/" + step;
+    reached.append("/").append(step);
     Fd next(::openat(folder.fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.fd < 0) {
       const int err = errno;
