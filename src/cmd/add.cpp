@@ -69,32 +69,36 @@ cli::Command addCmd(
     });
 
 Error RunAdd(Env& env) {
-  return WithStore(env, [&env](store::Client& client, const Context& ctx) -> Error {
-    // A value of only spaces is a value; only the empty text is missing.
-    const std::pair<const std::string*, const char*> required[] = {
-        {&addUser, "user is empty"},
-        {&addGroup, "group is empty"},
-        {&addRootPath, "root-path is empty"},
-        {&addBinaryPath, "binary-path is empty"},
-        {&addServiceName, "service-name is empty"},
-    };
-    for (const auto& [value, error] : required) {
-      if (value->empty()) return NewError(error);
-    }
+  return NameStateFile(
+      WithStore(env,
+                [&env](store::Client& client, const Context& ctx) -> Error {
+                  // A value of only spaces is a value; only the empty text is missing.
+                  const std::pair<const std::string*, const char*> required[] = {
+                      {&addUser, "user is empty"},
+                      {&addGroup, "group is empty"},
+                      {&addRootPath, "root-path is empty"},
+                      {&addBinaryPath, "binary-path is empty"},
+                      {&addServiceName, "service-name is empty"},
+                  };
+                  for (const auto& [value, error] : required) {
+                    if (value->empty()) return NewError(error);
+                  }
+                  BK_TRY(StateFileMissing(env));
 
-    auto create = client.Project.Create()
-                      .SetUser(addUser)
-                      .SetGroup(addGroup)
-                      .SetRootPath(addRootPath)
-                      .SetBinaryPath(addBinaryPath)
-                      .SetServiceName(addServiceName);
-    if (!addBinaryTargetPath.empty()) {
-      create.SetMoveToTarget(true).SetBinaryTargetPath(addBinaryTargetPath);
-    }
-    BK_ASSIGN_OR_RETURN(const auto project, create.Save(ctx));
-    *env.out << "Saved project with ID: " << project->ID << "\n";
-    return Error();
-  });
+                  auto create = client.Project.Create()
+                                    .SetUser(addUser)
+                                    .SetGroup(addGroup)
+                                    .SetRootPath(addRootPath)
+                                    .SetBinaryPath(addBinaryPath)
+                                    .SetServiceName(addServiceName);
+                  if (!addBinaryTargetPath.empty()) {
+                    create.SetMoveToTarget(true).SetBinaryTargetPath(addBinaryTargetPath);
+                  }
+                  BK_ASSIGN_OR_RETURN(const auto project, create.Save(ctx));
+                  *env.out << "Saved project with ID: " << project->ID << "\n";
+                  return Error();
+                }),
+      env);
 }
 
 }  // namespace binkeeper::cmd

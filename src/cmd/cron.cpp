@@ -14,8 +14,8 @@ cli::Command cronCmd({
 Error RunCron(Env& env) {
   BK_ASSIGN_OR_RETURN(runner::Options options, RunnerOptions(env));
   BK_TRY(CheckStateIsPrivate(env));
-  return WithStore(env, [&](store::Client& client, const Context& ctx) -> Error {
-    BK_TRY(OpenForReal(client, env, ctx));
+  BK_TRY(CheckStateIsSetUp(env));
+  return WithStore(env, [&](store::Client& client, const Context&) -> Error {
     return runner::NewRunner(client, options).Run();
   });
 }

@@ -69,32 +69,37 @@ cli::Command listCmd({
 });
 
 Error RunList(Env& env) {
-  return WithStore(env, [&env](store::Client& client, const Context& ctx) -> Error {
-    namespace project = store::project;
-    table::Table t;
-    t.AppendHeader(rowHeader);
-    // Only the columns the table shows, in its order: no record is made, and the creation time,
-    // which the table leaves out, is never read or parsed. Each row goes into the table as it is
-    // read, so the rows are never all held twice.
-    auto query = client.Project.Query().Select(
-        {std::string(project::FieldID), std::string(project::FieldRootPath),
-         std::string(project::FieldBinaryPath), std::string(project::FieldServiceName),
-         std::string(project::FieldUser), std::string(project::FieldGroup),
-         std::string(project::FieldBinaryTargetPath)});
-    BK_TRY(query.ScanEach<ListedRow>(ctx, [&t](ListedRow&& row) {
-      t.AddRow();
-      t.AddCell(row.ID);
-      for (std::string_view text : row.Texts) t.AddCell(text);
-    }));
-    t.SetIndexColumn(1);
-    t.SetTitle("Watched Projects");
-    // The text goes out in large pieces as it is drawn, never held whole.
-    t.Render([&env](std::string_view piece) {
-      env.out->write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    });
-    *env.out << '\n';
-    return Error();
-  });
+  return NameStateFile(
+      WithStore(env,
+                [&env](store::Client& client, const Context& ctx) -> Error {
+                  BK_TRY(StateFileMissing(env));
+                  namespace project = store::project;
+                  table::Table t;
+                  t.AppendHeader(rowHeader);
+                  // Only the columns the table shows, in its order: no record is made, and the
+                  // creation time, which the table leaves out, is never read or parsed. Each row
+                  // goes into the table as it is read, so the rows are never all held twice.
+                  auto query = client.Project.Query().Select(
+                      {std::string(project::FieldID), std::string(project::FieldRootPath),
+                       std::string(project::FieldBinaryPath),
+                       std::string(project::FieldServiceName), std::string(project::FieldUser),
+                       std::string(project::FieldGroup),
+                       std::string(project::FieldBinaryTargetPath)});
+                  BK_TRY(query.ScanEach<ListedRow>(ctx, [&t](ListedRow&& row) {
+                    t.AddRow();
+                    t.AddCell(row.ID);
+                    for (std::string_view text : row.Texts) t.AddCell(text);
+                  }));
+                  t.SetIndexColumn(1);
+                  t.SetTitle("Watched Projects");
+                  // The text goes out in large pieces as it is drawn, never held whole.
+                  t.Render([&env](std::string_view piece) {
+                    env.out->write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                  });
+                  *env.out << '\n';
+                  return Error();
+                }),
+      env);
 }
 
 }  // namespace binkeeper::cmd

@@ -15,9 +15,10 @@ cli::Command startCmd({
 Error RunStart(Env& env) {
   BK_ASSIGN_OR_RETURN(runner::Options options, RunnerOptions(env));
   BK_TRY(CheckStateIsPrivate(env));
-  return WithStore(env, [&](store::Client& client, const Context& ctx) -> Error {
-    // Before any timer: a service that cannot work fails now, where its manager sees it.
-    BK_TRY(OpenForReal(client, env, ctx));
+  // Before any timer: a service that cannot work fails now, where its manager sees it, and
+  // not a day later on a file that its store's connection made empty meanwhile.
+  BK_TRY(CheckStateIsSetUp(env));
+  return WithStore(env, [&](store::Client& client, const Context&) -> Error {
     runner::Runner runner = runner::NewRunner(client, options);
     // The first pass comes one period after the start, never at once.
     sys::Ticker ticker(env.pass_period);

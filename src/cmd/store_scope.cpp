@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 
 #include "lib/base/format.hpp"
 #include "lib/sql/sqlite.hpp"
@@ -61,17 +62,80 @@ Result<runner::Options> RunnerOptions(const Env& env) {
   return options;
 }
 
-Error OpenForReal(store::Client& client, const Env& env, const Context& ctx) {
-  // The pool opens its connection at the first statement; this one reads nothing.
-  auto result = client.config_.driver->Exec(ctx, "SELECT 1", {});
-  if (!result) {
-    const auto* sqlite = result.error().as<sql::SqliteError>();
-    if (sqlite == nullptr || sqlite->code() != SQLITE_CANTOPEN) return result.error();
-    return WrapWithText(result.error(),
-                        "failed opening connection to sqlite: " + result.error().message() + ": " +
-                            env.db_file + " (binkeeper setup creates it)");
+namespace {
+
+constexpr std::string_view kSetupHint = " (binkeeper setup creates it)";
+
+Error NotSetUp(std::string_view reason, const Env& env) {
+  return NewError("failed opening connection to sqlite: " + std::string(reason) + ": " +
+                  env.db_file + std::string(kSetupHint));
+}
+
+bool FileIsMissing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Closes a read-only connection on every way out.
+struct ReadOnlyDb {
+  sqlite3* db = nullptr;
+  ReadOnlyDb() = default;
+  ReadOnlyDb(const ReadOnlyDb&) = delete;
+  ReadOnlyDb& operator=(const ReadOnlyDb&) = delete;
+  ~ReadOnlyDb() { sqlite3_close(db); }
+  Error Failure() const {
+    return Error::Make<sql::SqliteError>(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
   }
+};
+
+}  // namespace
+
+Error CheckStateIsSetUp(const Env& env) {
+  // The store's connection would make a missing file, and a pass would then fail a day later
+  // on its empty tables; nothing is made here.
+  if (FileIsMissing(env.db_file)) return NotSetUp("unable to open database file", env);
+  ReadOnlyDb conn;
+  if (sqlite3_open_v2(env.db_file.c_str(), &conn.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    return conn.Failure();
+  }
+  // A pass may be writing the file this moment.
+  sqlite3_busy_timeout(conn.db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn.db,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                         "('projects', 'logentries')",
+                         -1, &stmt, nullptr) != SQLITE_OK) {
+    return conn.Failure();
+  }
+  bool projects = false;
+  bool logentries = false;
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const std::string_view name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    projects = projects || name == "projects";
+    logentries = logentries || name == "logentries";
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) return conn.Failure();
+  if (!projects) return NotSetUp("no such table: projects", env);
+  if (!logentries) return NotSetUp("no such table: logentries", env);
   return Error();
+}
+
+Error StateFileMissing(const Env& env) {
+  if (!FileIsMissing(env.db_file)) return Error();
+  return Error::Make<sql::SqliteError>(SQLITE_CANTOPEN, "unable to open database file");
+}
+
+Error NameStateFile(Error err, const Env& env) {
+  if (!err) return err;
+  const auto* sqlite = err.as<sql::SqliteError>();
+  const bool no_table = err.message().starts_with("no such table: ");
+  if ((sqlite == nullptr || sqlite->code() != SQLITE_CANTOPEN) && !no_table) return err;
+  // A file that is there but cannot be opened (no right to it) is named without the hint.
+  const bool missing = no_table || FileIsMissing(env.db_file);
+  return WrapWithText(err, err.message() + ": " + env.db_file +
+                               (missing ? std::string(kSetupHint) : std::string()));
 }
 
 std::string DataSourceName(std::string_view db_file) {

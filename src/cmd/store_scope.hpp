@@ -38,10 +38,21 @@ std::string PassLockFile(const Env& env);
 /// state directory.
 Result<runner::Options> RunnerOptions(const Env& env);
 
-/// Runs a first statement, so that a store that cannot be opened fails now, not at the first
-/// pass: "failed opening connection to sqlite: <reason>: <file> (binkeeper setup creates it)";
-/// any other failure of that statement comes back as it is.
-Error OpenForReal(store::Client& client, const Env& env, const Context& ctx);
+/// The check that `cron` and `start` make before they open the store, reading without
+/// writing or creating anything: the database file exists and holds binkeeper's tables.
+/// Where the directory, the file or a table is missing: "failed opening connection to sqlite:
+/// <reason>: <file> (binkeeper setup creates it)"; any other failure of reading the file
+/// comes back as SQLite reports it ("file is not a database").
+Error CheckStateIsSetUp(const Env& env);
+
+/// For `list` and `add` before their first statement, which would make a missing database
+/// file: the store's own error for a file it cannot open (SQLITE_CANTOPEN, "unable to open
+/// database file") when the file is missing, else no error.
+Error StateFileMissing(const Env& env);
+
+/// `err`, a failure of the store of `list` or `add`, with the database file named and, where
+/// the file or a table is missing, "(binkeeper setup creates it)"; other errors unchanged.
+Error NameStateFile(Error err, const Env& env);
 
 /// Opens the store of `env`, runs `work` with a background context and closes the store
 /// whatever happens (its close error is ignored). Returns "failed opening connection to

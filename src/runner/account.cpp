@@ -9,6 +9,7 @@
 
 #include "lib/base/format.hpp"
 #include "lib/sys/fs.hpp"
+#include "runner/fd.hpp"
 
 extern char** environ;
 
@@ -21,17 +22,6 @@ bool IsUserVariable(std::string_view entry) {
   return std::find(std::begin(kUserVariables), std::end(kUserVariables), name) !=
          std::end(kUserVariables);
 }
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A directory `name` inside the open directory `parent`, made with `mode` when missing and
 // opened without following a symbolic link.

@@ -16,6 +16,7 @@
 #include "lib/sys/process.hpp"
 #include "lib/sys/workdir.hpp"
 #include "runner/account.hpp"
+#include "runner/replace.hpp"
 
 namespace binkeeper::runner {
 
@@ -114,7 +115,16 @@ Result<std::string> getCurrentGoVersion() {
   return std::string(version);
 }
 
-Result<ProgramInfo> probeProgram(std::string_view file, const sys::ProgramOptions& as) {
+namespace {
+
+// What "go version -m" printed of `file`: its version and package, or none when it printed no
+// version (as for a file that is no Go program) with what it said instead.
+struct Probe {
+  std::optional<ProgramInfo> info;
+  std::string said;  // the output and standard error, for an error text
+};
+
+Result<Probe> RunProbe(std::string_view file, const sys::ProgramOptions& as) {
   sys::ProgramOptions options = as;
   options.capture_stdout = true;
   options.timeout = kProgramTimeout;
@@ -133,19 +143,51 @@ Result<ProgramInfo> probeProgram(std::string_view file, const sys::ProgramOption
     const std::string_view rest = out.substr(prefix.size());
     info.version = std::string(rest.substr(0, rest.find_first_of(" \t\r\n")));
   }
-  if (info.version.empty()) {
-    return std::unexpected(NewError("\"go version\" printed no version for " + std::string(file) +
-                                    ": " + Quote(output.out) + StderrNote(output)));
-  }
+  if (info.version.empty()) return Probe{std::nullopt, Quote(output.out) + StderrNote(output)};
   for (size_t at = out.find('\n'); at != std::string_view::npos; at = out.find('\n', at + 1)) {
     const std::string_view line = WithoutLineEnd(out.substr(at + 1));
     if (line.starts_with("\tpath\t")) {
       const std::string_view package = line.substr(6);
-      if (package != "command-line-arguments") info.package = std::string(package);
+      if (package == "command-line-arguments") {
+        info.loose_files = true;
+      } else {
+        info.package = std::string(package);
+      }
       break;
     }
   }
-  return info;
+  return Probe{std::move(info), {}};
+}
+
+}  // namespace
+
+Result<ProgramInfo> probeProgram(std::string_view file, const sys::ProgramOptions& as) {
+  BK_ASSIGN_OR_RETURN(Probe probe, RunProbe(file, as));
+  if (!probe.info) {
+    return std::unexpected(
+        NewError("\"go version\" printed no version for " + std::string(file) + ": " + probe.said));
+  }
+  return std::move(*probe.info);
+}
+
+Result<RootPackage> rootPackage(std::string_view root, const sys::ProgramOptions& as) {
+  sys::ProgramOptions options = as;
+  options.dir = std::string(root);
+  options.capture_stdout = true;
+  options.timeout = kProgramTimeout;
+  // -find: the package's own files are read, and nothing it imports is looked up or fetched.
+  BK_ASSIGN_OR_RETURN(
+      const sys::ProgramOutput output,
+      Named(
+          sys::RunProgram("go", {"list", "-find", "-f", "{{.Name}} {{.ImportPath}}", "."}, options),
+          "go list"));
+  const std::string_view line = WithoutLineEnd(output.out);
+  const size_t space = line.find(' ');
+  if (space == 0 || space == std::string_view::npos || space + 1 == line.size()) {
+    return std::unexpected(
+        NewError("\"go list\" named no package: " + Quote(output.out) + StderrNote(output)));
+  }
+  return RootPackage{std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
 }
 
 Result<std::string> getVersionOfFile(std::string_view file, const sys::ProgramOptions& as) {
@@ -185,6 +227,60 @@ Error chownBinary(std::string_view user, std::string_view group, std::string_vie
       "chown");
 }
 
+namespace {
+
+// Where the build of a stale program comes from: the package to name to "go build" (empty:
+// the root's own) and the package its program must then say it was built from.
+struct BuildSource {
+  std::string package;
+  std::string expected;
+};
+
+Result<BuildSource> SourceOf(const ProgramInfo& info, const std::string& root,
+                             const sys::ProgramOptions& as) {
+  if (!info.package.empty()) return BuildSource{info.package, info.package};
+  // Built from the root's package: only a main package there makes a program, and of loose
+  // files nothing says which ones they were.
+  BK_ASSIGN_OR_RETURN(const RootPackage found, rootPackage(root, as));
+  if (found.name != "main") {
+    if (info.loose_files) {
+      return std::unexpected(
+          NewError("built from loose files: binkeeper cannot tell which; rebuild it by hand"));
+    }
+    return std::unexpected(
+        NewError("built without build information, and the root's package " + found.import_path +
+                 " is no main package: binkeeper cannot tell what to build; rebuild it by hand"));
+  }
+  return BuildSource{"", found.import_path};
+}
+
+// What the build left in `temp`: a Go program of the toolchain's release, built from the
+// package asked for. Each error says what is there instead.
+Error CheckBuilt(const TempProgram& temp, uid_t owner, const ProgramInfo& old,
+                 const std::string& current, const std::string& expected,
+                 const sys::ProgramOptions& as) {
+  BK_ASSIGN_OR_RETURN(const BuiltFile built, temp.Inspect(owner));
+  if (built == BuiltFile::kMissing) return NewError("go build wrote no file");
+  if (built == BuiltFile::kEmpty) return NewError("built file is empty");
+  auto probe = RunProbe(temp.path(), as);
+  if (!probe) return Wrap(std::move(probe).error(), "built file is not a Go program");
+  if (!probe->info) return NewError("built file is not a Go program: " + probe->said);
+  const ProgramInfo& info = *probe->info;
+  if (info.version != current) {
+    // As when go found the program up to date and wrote out the old one again.
+    if (info.version == old.version) return NewError("built file still reports " + info.version);
+    return NewError("built file reports " + info.version + ", not the toolchain's " + current);
+  }
+  if (info.package != expected) {
+    return NewError("built file is of " +
+                    (info.package.empty() ? std::string("no package") : info.package) + ", not " +
+                    expected);
+  }
+  return Error();
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> Runner::rebuildIfStale(const store::Project& project,
                                                           const std::string& current,
                                                           const std::string& cwd) {
@@ -201,9 +297,25 @@ Result<std::optional<std::string>> Runner::rebuildIfStale(const store::Project& 
 
   BK_ASSIGN_OR_RETURN(const ProgramInfo info, probeProgram(file, as));
   if (info.version == current) return std::nullopt;
+
+  // Nothing is built before it is known where the result may go and what it must be.
+  const uid_t owner = account.user.uid;
+  BK_ASSIGN_OR_RETURN(const ProgramFolder folder,
+                      ProgramFolder::Open(root, project.BinaryPath, owner, account.user.name));
+  BK_ASSIGN_OR_RETURN(const mode_t mode, folder.ProgramMode());
+  BK_ASSIGN_OR_RETURN(const BuildSource source, SourceOf(info, root, as));
+
+  // The program stays as it is until the new file beside it has proved to be its rebuild;
+  // then one rename puts it in place, and a running service keeps its old executable.
+  BK_ASSIGN_OR_RETURN(TempProgram temp, TempProgram::Make(folder, project.ID));
   BK_ASSIGN_OR_RETURN(std::string output,
-                      goBuildBinary(root, file, info.package, as, options_.build_timeout));
-  BK_TRY(chownBinary(project.User, project.Group, file, as));
+                      goBuildBinary(root, temp.path(), source.package, as, options_.build_timeout));
+  BK_TRY(CheckBuilt(temp, owner, info, current, source.expected, as));
+  BK_TRY(temp.SetMode(owner, mode));
+  // Given away before it takes the program's place, so that a failing chown leaves the
+  // program as it was.
+  BK_TRY(chownBinary(project.User, project.Group, temp.path(), as));
+  BK_TRY(temp.Replace());
   return output;
 }
 
@@ -232,6 +344,8 @@ Error Runner::Run() {
   if (projects.empty()) return Error();
 
   BK_ASSIGN_OR_RETURN(const std::string current, getCurrentGoVersion());
+  // A pass that a termination signal ends leaves no half-made program behind.
+  InstallTempFileCleanup();
   BK_ASSIGN_OR_RETURN(const std::string cwd, sys::Getwd());
   // One user's broken project must not keep everyone else's from being rebuilt: failures
   // are gathered and reported once every project has been looked at.

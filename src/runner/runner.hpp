@@ -1,8 +1,9 @@
 // The rebuild pass: for every watched project, compare the Go version its program was built
 // with against the installed toolchain's, and where they differ rebuild the program from the
-// package it was built from, give it to the project's user and group, and store what the
-// build printed. Everything the pass runs for a project runs as that project's user and
-// group, within a time limit.
+// package it was built from into a new file beside it, check that file, give it to the
+// project's user and group, put it in the program's place, and store what the build printed.
+// Everything the pass runs for a project runs as that project's user and group, within a
+// time limit.
 #pragma once
 
 #include <chrono>
@@ -53,8 +54,9 @@ class Runner {
   Error Run();
 
  private:
-  /// The build's output when `project` was stale and has been rebuilt and re-owned; none
-  /// when it was up to date; the project's failure otherwise.
+  /// The build's output when `project` was stale and its program has been replaced by a
+  /// checked, re-owned build; none when it was up to date; the project's failure otherwise,
+  /// with the program as it was.
   Result<std::optional<std::string>> rebuildIfStale(const store::Project& project,
                                                     const std::string& current,
                                                     const std::string& cwd);
@@ -76,6 +78,14 @@ struct ProgramInfo {
   /// The main package it was built from ("example.com/server/cmd/run"); empty when its build
   /// information names none, or names loose files ("command-line-arguments").
   std::string package;
+  /// Its build information says it was built from loose files, not from a package.
+  bool loose_files = false;
+};
+
+/// What "go list" tells of the package in a project's root.
+struct RootPackage {
+  std::string name;         ///< the package clause: "main"
+  std::string import_path;  ///< "example.com/server"
 };
 
 /// The toolchain's version, the third word of "go version": "go1.21.4". An error when "go"
@@ -86,6 +96,10 @@ Result<std::string> getCurrentGoVersion();
 /// "<file>: " and the value of its "path" line. An error when "go" fails, runs out of time or
 /// its output does not have that shape.
 Result<ProgramInfo> probeProgram(std::string_view file, const sys::ProgramOptions& as = {});
+
+/// The package in `root`, as "go list -find" names it (without loading what it imports), run
+/// as `as` says. An error when "go" fails, runs out of time or prints something else.
+Result<RootPackage> rootPackage(std::string_view root, const sys::ProgramOptions& as = {});
 
 /// The version part of probeProgram.
 Result<std::string> getVersionOfFile(std::string_view file, const sys::ProgramOptions& as = {});

@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +40,7 @@ class CronStartTest : public testing::CommandTest {
     }
     ::chmod(dir_.str().c_str(), 0755);
     ::mkdir(bin_dir_.c_str(), 0755);
-    ::mkdir(dir_.File("app").c_str(), 0755);
+    runner::testing::MakeProgramTree(dir_.File("app"), "app", user_, group_);
     WriteTools({});
   }
 
@@ -172,16 +178,73 @@ TEST_F(CronStartTest, StartTakesUpAProjectAddedWhileItRuns) {
                                  "go version", "go version -m -- " + dir_.File("app") + "/app"}));
 }
 
-TEST_F(CronStartTest, CronAndStartBeforeSetupFailAtOnceNamingTheFile) {
+// The names in a folder, sorted, each with its size; none when it does not exist.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(entry.path().filename().string() + " " +
+                    std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(CronStartTest, WithoutASetUpStateEveryCommandNamesTheFileAndMakesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const Env&)> arrange;
+    std::string reason;         // what SQLite says of the file
+    bool store_says_so = true;  // list and add meet the same reason in the store
+  };
+  const Case cases[] = {
+      {"no state directory", [](const Env&) {}, "unable to open database file"},
+      {"the directory without the file",
+       [](const Env& env) { ASSERT_EQ(::mkdir(env.state_dir.c_str(), 0755), 0); },
+       "unable to open database file"},
+      {"an empty file",
+       [](const Env& env) {
+         ASSERT_EQ(::mkdir(env.state_dir.c_str(), 0755), 0);
+         std::ofstream(env.db_file).flush();
+       },
+       "no such table: projects"},
+      {"a database without the log entries",
+       [](const Env& env) {
+         ASSERT_EQ(::mkdir(env.state_dir.c_str(), 0755), 0);
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(env.db_file.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(
+             sqlite3_exec(db, "CREATE TABLE projects (id INTEGER)", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "no such table: logentries", false},
+  };
   // A day would pass before a first pass; start must not wait for it to fail.
   env_.pass_period = std::chrono::hours(24);
-  for (const char* command : {"cron", "start"}) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(Run({command}), 1);
-    EXPECT_EQ(ErrorLine(),
-              "Error: failed opening connection to sqlite: unable to open database "
-              "file: " +
-                  env_.db_file + " (binkeeper setup creates it)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(env_.state_dir);
+    c.arrange(env_);
+    const auto before = Listing(env_.state_dir);
+    for (const char* command : {"cron", "start"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(Run({command}), 1);
+      EXPECT_EQ(ErrorLine(), "Error: failed opening connection to sqlite: " + c.reason + ": " +
+                                 env_.db_file + " (binkeeper setup creates it)");
+      EXPECT_EQ(Listing(env_.state_dir), before) << "the state was changed";
+    }
+    // list and add give the store's own error, with the file and the same hint.
+    if (!c.store_says_so) continue;
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"},
+          std::vector<std::string>{"add", "-r", "/srv/a", "-b", "a", "-s", "a.service"}}) {
+      SCOPED_TRACE(command[0]);
+      EXPECT_EQ(Run(command), 1);
+      EXPECT_EQ(ErrorLine(),
+                "Error: " + c.reason + ": " + env_.db_file + " (binkeeper setup creates it)");
+      EXPECT_EQ(Listing(env_.state_dir), before) << "the state was changed";
+    }
   }
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }

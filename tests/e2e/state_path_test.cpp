@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "e2e/private_state.hpp"
@@ -93,12 +94,11 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   const std::string bin = work.File("bin");
   const std::string app = work.File("app");
   fs::create_directories(bin);
-  fs::create_directories(app);
   // A deployed tree belongs to its project's user, who builds in it.
-  ASSERT_EQ(::chown(app.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  runner::testing::MakeProgramTree(app, "app", "nobody", "nogroup");
   runner::testing::WriteFakeTools(
       bin, work.File("calls.log"),
-      {.probe = "echo \"$3: go1.20.1\"", .build = "echo rebuilt > app; echo '# built app'"});
+      {.probe = "echo \"$3: go1.20.1\"", .build = "echo '# built app'"});
   fs::remove(bin + "/chown");
   const std::map<std::string, std::string> env = {
       {"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
@@ -123,9 +123,63 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   ASSERT_EQ(stat((app + "/app").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
   EXPECT_EQ(st.st_gid, nogroup->gr_gid);
+  // What the stand-in built took the program's place.
+  EXPECT_EQ(runner::testing::ReadLines(app + "/app"), std::vector<std::string>{"example.com/app"});
   EXPECT_EQ(testing::Query(varlib_ + "/binkeeper/binkeeper.dat",
                            "SELECT id, project_logentries, content FROM logentries"),
             std::vector<std::string>{"1|1|# built app\n"});
+}
+
+// The directory without its file (removed by hand, or a clean that could not remove the
+// directory), or with an empty file: every command but setup reports it, names the file and
+// setup, and leaves the directory as it found it.
+TEST_F(StatePathTest, AStateWithoutItsFileIsReportedAndNeverFilledIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "setup must run as root";
+  ASSERT_EQ(InNamespace({BINKEEPER_EXE, "setup"}).status, 0);
+  const std::string state = varlib_ + "/binkeeper";
+  const std::string file = "/var/lib/binkeeper/binkeeper.dat";
+  const std::string hint = ": " + file + " (binkeeper setup creates it)";
+  struct Case {
+    const char* name;
+    bool empty_file;  // else no file at all
+    std::string pass_reason;
+    std::string store_reason;
+  };
+  const Case cases[] = {
+      {"no file", false, "unable to open database file", "unable to open database file"},
+      {"an empty file", true, "no such table: projects", "no such table: projects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(state + "/binkeeper.dat");
+    if (c.empty_file) std::ofstream(state + "/binkeeper.dat").flush();
+    struct Run {
+      std::vector<std::string> args;
+      std::string first_line;
+    };
+    const Run runs[] = {
+        {{"cron"}, "Error: failed opening connection to sqlite: " + c.pass_reason + hint},
+        {{"start"}, "Error: failed opening connection to sqlite: " + c.pass_reason + hint},
+        {{"list"}, "Error: " + c.store_reason + hint},
+        {{"add", "-r", "/srv/a", "-b", "a", "-s", "a.service"}, "Error: " + c.store_reason + hint},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.args[0]);
+      std::vector<std::string> argv = {BINKEEPER_EXE};
+      argv.insert(argv.end(), run.args.begin(), run.args.end());
+      // start would wait a day for a first pass; it has to fail at once instead.
+      const auto result = InNamespace(argv);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n')), run.first_line);
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(state)) {
+        names.push_back(entry.path().filename().string() + " " +
+                        std::to_string(fs::file_size(entry.path())));
+      }
+      EXPECT_EQ(names, c.empty_file ? std::vector<std::string>{"binkeeper.dat 0"}
+                                    : std::vector<std::string>{});
+    }
+  }
 }
 
 }  // namespace

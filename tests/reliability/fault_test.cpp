@@ -69,7 +69,7 @@ class FaultTest : public FixedPathTest {
     FixedPathTest::SetUp();
     if (IsSkipped()) return;
     SetUpStore();
-    fs::create_directories(work_ + "/app");
+    runner::testing::MakeProgramTree(work_ + "/app", "app", "nobody", "nogroup");
     fs::create_directories(out_);
     const ProcessResult add = Run({BINKEEPER_EXE, "add", "-r", work_ + "/app", "-b", "app", "-s",
                                    "app.service", "-u", "nobody", "-g", "nogroup"});
@@ -123,7 +123,9 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
   const std::string malformed = "Error: database disk image is malformed";
   const std::string not_a_db = "Error: file is not a database";
   const std::string full = "Error: database or disk is full";
-  const std::string no_file = "Error: unable to open database file";
+  const std::string no_file =
+      "Error: unable to open database file: /var/lib/binkeeper/binkeeper.dat (binkeeper setup "
+      "creates it)";
   const Case cases[] = {
       {"garbage file: add", Damage::kNotADatabase, "", add, 1, not_a_db},
       {"garbage file: list", Damage::kNotADatabase, "", list, 1, not_a_db},

@@ -2,7 +2,9 @@
 // non-ASCII text and 100 KB lengths, registered with `add`, listed, and handed by a pass to a
 // go and a chown that record their exact argument vectors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,7 +81,16 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
       {"long", Repeat("b'\";-- ", 100 * 1024), Repeat("s;\"", 100 * 1024), Repeat("ü-", 100 * 1024),
        "g", Repeat("-t;'", 100 * 1024)},
   };
-  for (const Project& p : cases) fs::create_directories(projects + "/" + p.root_leaf);
+  // Each tree is nobody's, as a deployed one is its user's, and holds its program where a name
+  // that long can be.
+  for (const Project& p : cases) {
+    const std::string root = projects + "/" + p.root_leaf;
+    fs::create_directories(root);
+    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    if (p.binary.size() > 255) continue;
+    std::ofstream(root + "/" + p.binary) << "old\n";
+    ASSERT_EQ(::chown((root + "/" + p.binary).c_str(), 65534, 65534), 0);
+  }
 
   // The values as separate words with "--name=value", so that none is split or taken for a
   // flag of its own.
@@ -132,9 +143,12 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
   runner::testing::WriteScript(bin + "/go", record +
                                                 "case $1 in\n"
                                                 "version) if [ $# -eq 1 ]; then echo 'go version "
-                                                "go1.21.4 linux/amd64'; else printf '%s: "
-                                                "go1.20.1\\n' \"$4\"; fi ;;\n"
-                                                "build) echo '# built' ;;\n"
+                                                "go1.21.4 linux/amd64'; else case ${4##*/} in "
+                                                ".binkeeper-*) printf '%s: go1.21.4\\n\\tpath\\t"
+                                                "example.com/app\\n' \"$4\" ;; *) printf '%s: "
+                                                "go1.20.1\\n' \"$4\" ;; esac; fi ;;\n"
+                                                "list) echo 'main example.com/app' ;;\n"
+                                                "build) echo new > \"$3\"; echo '# built' ;;\n"
                                                 "esac\n");
   runner::testing::WriteScript(bin + "/chown", record);
   auto fresh_calls = [&calls] {
@@ -165,28 +179,40 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
   sqlite3_close(db);
   fresh_calls();
   const ProcessResult cron = Run({BINKEEPER_EXE, "cron"}, {{"PATH", bin + ":/usr/bin:/bin"}});
-  ASSERT_EQ(cron.status, 0) << cron.err.substr(0, 2000);
+  // Only the program whose name no folder can hold fails, after its probe.
+  const size_t last = std::size(cases) - 1;
+  EXPECT_EQ(cron.status, 1);
+  EXPECT_TRUE(cron.err.starts_with("Error: project 6 (")) << cron.err.substr(0, 200);
+  EXPECT_NE(cron.err.find(": file name too long\n"), std::string::npos)
+      << cron.err.substr(cron.err.size() - std::min<size_t>(cron.err.size(), 300));
 
   const std::vector<Call> go = ReadCalls(calls, "go");
   const std::vector<Call> chown = ReadCalls(calls, "chown");
-  ASSERT_EQ(go.size(), 1 + 2 * std::size(cases));  // the toolchain, then a probe and a build each
-  ASSERT_EQ(chown.size(), std::size(cases));
+  // The toolchain, then a probe, the root's package, a build and the built file's probe each.
+  ASSERT_EQ(go.size(), 1 + 4 * last + 1);
+  ASSERT_EQ(chown.size(), last);
   EXPECT_EQ(go[0].args, std::vector<std::string>{"version"});
-  for (size_t i = 0; i < std::size(cases); ++i) {
+  for (size_t i = 0; i <= last; ++i) {
     SCOPED_TRACE("project " + std::to_string(i + 1));
     const Project& p = cases[i];
     const std::string root = projects + "/" + p.root_leaf;
     const std::string file = root + "/" + p.binary;
-    EXPECT_TRUE(go[1 + 2 * i].args == (std::vector<std::string>{"version", "-m", "--", file}));
-    EXPECT_TRUE(go[2 + 2 * i].args == (std::vector<std::string>{"build", "-o", file}));
-    EXPECT_EQ(go[2 + 2 * i].cwd, root);
-    EXPECT_TRUE(chown[i].args == (std::vector<std::string>{"-h", "--", "nobody:nogroup", file}));
+    EXPECT_TRUE(go[1 + 4 * i].args == (std::vector<std::string>{"version", "-m", "--", file}));
+    if (i == last) break;
+    const std::string built = root + "/.binkeeper-" + std::to_string(i + 1) + "-" + p.binary;
+    EXPECT_TRUE(go[2 + 4 * i].args == (std::vector<std::string>{"list", "-find", "-f",
+                                                                "{{.Name}} {{.ImportPath}}", "."}));
+    EXPECT_TRUE(go[3 + 4 * i].args == (std::vector<std::string>{"build", "-o", built}));
+    EXPECT_EQ(go[3 + 4 * i].cwd, root);
+    EXPECT_TRUE(go[4 + 4 * i].args == (std::vector<std::string>{"version", "-m", "--", built}));
+    EXPECT_TRUE(chown[i].args == (std::vector<std::string>{"-h", "--", "nobody:nogroup", built}));
+    EXPECT_EQ(ReadFile(file), "new\n");
   }
   for (const auto& entry : fs::recursive_directory_iterator(work_)) {
     EXPECT_NE(entry.path().filename(), "pwned") << "a value ran as a shell command";
   }
   EXPECT_EQ(Query(DbFile(), "SELECT count(*) FROM logentries WHERE content = '# built\n'"),
-            std::vector<std::string>{std::to_string(std::size(cases))});
+            std::vector<std::string>{std::to_string(last)});
 }
 
 }  // namespace

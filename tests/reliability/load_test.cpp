@@ -71,13 +71,14 @@ TEST_F(FixedPathTest, ParallelAddsBesideListAndCron) {
   SetUpStore();
   const std::string out = work_ + "/out";
   const std::string bin = work_ + "/bin";
-  std::filesystem::create_directories(out + "/app");
+  std::filesystem::create_directories(out);
+  runner::testing::MakeProgramTree(out + "/app", "app", "nobody", "nogroup");
   std::filesystem::create_directories(bin);
   // Every program is stale, so that each pass also writes: a build, a chown and a log entry
   // per project.
   runner::testing::WriteFakeTools(
       bin, work_ + "/calls.log",
-      {.probe = "printf '%s: go1.20.1\\n' \"$3\"", .build = "echo '# built'"});
+      {.probe = runner::testing::kStaleProbe, .build = "echo '# built'"});
   const char* path = std::getenv("PATH");
   const auto result = Run({BINKEEPER_EXE, out, std::to_string(kWriters),
                            std::to_string(kAddsPerWriter), std::to_string(kMostBesideRuns)},

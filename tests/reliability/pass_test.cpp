@@ -43,11 +43,11 @@ class PassTest : public FixedPathTest {
     fs::create_directories(bin_);
   }
 
-  /// A project directory that nobody owns, registered for nobody:nogroup.
+  /// A project directory with its program that nobody owns, registered for nobody:nogroup.
   std::string AddProject(const std::string& name) {
     const std::string root = work_ + "/" + name;
-    fs::create_directories(root);
-    EXPECT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    fs::create_directories(work_);
+    runner::testing::MakeProgramTree(root, "app", "nobody", "nogroup");
     const ProcessResult add = Run({BINKEEPER_EXE, "add", "-r", root, "-b", "app", "-s",
                                    name + ".service", "-u", "nobody", "-g", "nogroup"});
     EXPECT_EQ(add.status, 0) << add.err;
@@ -70,7 +70,7 @@ TEST_F(PassTest, TwoPassesAtOnceBuildEachStaleProgramOnce) {
   runner::testing::WriteFakeTools(
       bin_, log_,
       {.probe = "if [ -e \"$3.built\" ]; then v=go1.21.4; else v=go1.20.1; fi; echo \"$3: $v\"",
-       .build = "sleep 1; touch \"$3.built\"; echo \"built ${PWD##*/}\""},
+       .build = "sleep 1; touch \"$PWD/app.built\"; echo \"built ${PWD##*/}\""},
       work_);
   const ProcessResult both = Run({BINKEEPER_EXE}, PathEnv(),
                                  "\"$1\" cron > \"$0.1\" 2>&1 & \"$1\" cron > \"$0.2\" 2>&1 & "
@@ -86,12 +86,13 @@ TEST_F(PassTest, TwoPassesAtOnceBuildEachStaleProgramOnce) {
             (std::vector<std::string>{"1|built a\n", "2|built b\n", "3|built c\n"}));
 }
 
-TEST_F(PassTest, TerminatingAPassEndsTheBuildItRuns) {
+TEST_F(PassTest, TerminatingAPassEndsTheBuildItRunsAndRemovesItsFile) {
   const std::string root = AddProject("a");
   runner::testing::WriteFakeTools(
       bin_, log_,
       {.probe = "echo \"$3: go1.20.1\"",
-       .build = "sleep 300 & echo $! > started.tmp; mv started.tmp started; wait"},
+       .build = "[ -s \"$3\" ] || exit 1; sleep 300 & echo $! > started.tmp; mv started.tmp "
+                "started; wait"},
       work_);
 
   // binkeeper cron in the private namespace: unshare and sh both exec, so this process is
@@ -139,6 +140,9 @@ TEST_F(PassTest, TerminatingAPassEndsTheBuildItRuns) {
   EXPECT_EQ(left, std::vector<std::string>{});
   const std::string sleeper = ReadFile(root + "/started");
   EXPECT_FALSE(fs::exists("/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/cwd"));
+  // The build had written its file; it went with the pass, and the program stayed.
+  EXPECT_EQ(runner::testing::Names(root), (std::vector<std::string>{"app", "started"}));
+  EXPECT_EQ(ReadFile(root + "/app"), "old program\n");
 }
 
 }  // namespace

@@ -3,16 +3,21 @@
 // carries.
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/sys/process.hpp"
@@ -22,6 +27,8 @@
 
 namespace binkeeper::runner {
 namespace {
+
+using testing::Names;
 
 namespace fs = std::filesystem;
 
@@ -264,7 +271,7 @@ TEST_F(GoToolchainTest, CompileErrorFailsTheProjectWithTheCompilersMessage) {
   EXPECT_EQ(Logentries(), std::vector<std::string>{});
 }
 
-TEST_F(GoToolchainTest, ATreeItsUserCannotWriteFailsWithGosOwnMessage) {
+TEST_F(GoToolchainTest, ATreeThatIsNotItsUsersIsNeverBuiltIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "a tree of another user's needs root";
   const std::string root = StaleModule("locked", "func main() {}\n");
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -274,8 +281,172 @@ TEST_F(GoToolchainTest, ATreeItsUserCannotWriteFailsWithGosOwnMessage) {
   const std::string before = ReadFile(root + "/locked");
   InsertProject(root, "locked");
   const Error err = Pass();
-  EXPECT_NE(err.message().find("permission denied"), std::string::npos) << err.message();
+  EXPECT_EQ(err.message(), "project 1 (" + root + "/locked): " + root +
+                               " belongs to uid 0, not to nobody: a program is replaced only in "
+                               "a folder of its project's user");
   EXPECT_TRUE(ReadFile(root + "/locked") == before);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"go.mod", "locked", "main.go"}));
+}
+
+TEST_F(GoToolchainTest, AProgramOfLooseFilesIsRebuiltOnlyWhereTheRootIsAMainPackage) {
+  // A library module with a tool built from its one file in a folder of its own, and a
+  // program module whose program was built from its files by name.
+  const std::string library = MakeDir("library");
+  std::ofstream(library + "/go.mod") << "module example.com/library\n\ngo 1.19\n";
+  std::ofstream(library + "/library.go") << "package library\n\nfunc F() int { return 1 }\n";
+  const std::string tools = MakeDir("library/tools");
+  std::ofstream(tools + "/tool.go") << "package main\n\nfunc main() { println(\"tool\") }\n";
+  Build(tools, {"-o", "tool", "tool.go"});
+  MakeStale(tools + "/tool");
+  GiveToOwner(library);
+  const std::string program = Module("loose", "func main() { println(\"loose\") }\n");
+  Build(program, {"-o", "loose", "main.go"});
+  MakeStale(program + "/loose");
+  GiveToOwner(program);
+  ASSERT_THAT(probeProgram(tools + "/tool").value_or(ProgramInfo{}).loose_files, true);
+  const std::string tool_before = ReadFile(tools + "/tool");
+  InsertProject(library, "tools/tool");
+  InsertProject(program, "loose");
+
+  const Error err = Pass();
+  EXPECT_EQ(err.message(), "project 1 (" + library +
+                               "/tools/tool): built from loose files: binkeeper cannot tell "
+                               "which; rebuild it by hand");
+  EXPECT_TRUE(ReadFile(tools + "/tool") == tool_before) << "the tool was changed";
+  EXPECT_EQ(Names(tools), (std::vector<std::string>{"tool", "tool.go"}));
+  const auto rebuilt = probeProgram(program + "/loose");
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+  EXPECT_EQ(rebuilt->version, toolchain_);
+  EXPECT_EQ(rebuilt->package, "example.com/loose");
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"2 "});
+}
+
+TEST_F(GoToolchainTest, ABuildThatLeavesNoNewProgramFailsAndTheNextIsStillRebuilt) {
+  auto real_go = sys::Output("sh", {"-c", "command -v go"});
+  ASSERT_TRUE(real_go.has_value()) << real_go.error().message();
+  const std::string go = real_go->substr(0, real_go->find('\n'));
+  struct Case {
+    const char* name;
+    std::string build;  // what "go build" does in the first project; "$3" is its output
+    std::string error;  // after "project 1 (<program>): "
+  };
+  const Case cases[] = {
+      // Made executable, so that go version reads what it holds.
+      {"the archive of a library", "'" + go + "' build -o \"$3\" ./lib && chmod 755 \"$3\"",
+       "built file is not a Go program: \"\" ($T: could not read Go build info from $T: "
+       "unrecognized file format)"},
+      {"an empty file", ": > \"$3\"", "built file is empty"},
+      {"nothing at all", ":", "go build wrote no file"},
+      {"the old program again, as go leaves one it finds up to date",
+       "cat fake > \"$3\"; chmod 755 \"$3\"", "built file still reports $V"},
+  };
+  // Only the first project's build in a pass is fake; everything else is the real go.
+  testing::WriteScript(
+      bin_dir_ + "/go",
+      "if [ \"$1\" = build ] && [ \"${PWD##*/}\" = fake ] && [ -n \"$FAKE_BUILD\" ]; then\n"
+      "  eval \"$FAKE_BUILD\"; exit 0\nfi\nexec '" +
+          go + "' \"$@\"\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM logentries");
+    Exec("DELETE FROM projects");
+    Exec("DELETE FROM sqlite_sequence");
+    const std::string dir = "case" + std::to_string(n++);
+    MakeDir(dir);
+    const std::string fake = Module(dir + "/fake", "func main() {}\n");
+    MakeDir(dir + "/fake/lib");
+    std::ofstream(fake + "/lib/lib.go") << "package lib\n\nfunc F() int { return 1 }\n";
+    Build(fake, {"-o", "fake"});
+    MakeStale(fake + "/fake");
+    GiveToOwner(fake);
+    const std::string next = Module(dir + "/next", "func main() {}\n");
+    Build(next, {"-o", "next"});
+    MakeStale(next + "/next");
+    GiveToOwner(next);
+    const std::string before = ReadFile(fake + "/fake");
+    const std::string old_version = getVersionOfFile(fake + "/fake").value_or("?");
+    InsertProject(fake, "fake");
+    InsertProject(next, "next");
+    ::setenv("FAKE_BUILD", c.build.c_str(), 1);
+
+    const Error err = Pass();
+    ::unsetenv("FAKE_BUILD");
+    std::string error = c.error;
+    for (size_t at = error.find("$T"); at != std::string::npos; at = error.find("$T")) {
+      error.replace(at, 2, fake + "/.binkeeper-1-fake");
+    }
+    if (const size_t at = error.find("$V"); at != std::string::npos) {
+      error.replace(at, 2, old_version);
+    }
+    EXPECT_EQ(err.message(), "project 1 (" + fake + "/fake): " + error);
+    EXPECT_TRUE(ReadFile(fake + "/fake") == before) << "the program was changed";
+    EXPECT_EQ(Names(fake), (std::vector<std::string>{"fake", "go.mod", "lib", "main.go"}));
+    EXPECT_EQ(getVersionOfFile(next + "/next").value_or("?"), toolchain_);
+    EXPECT_EQ(Logentries(), std::vector<std::string>{"2 "});
+  }
+}
+
+TEST_F(GoToolchainTest, AProgramGoWouldFindUpToDateIsRebuiltForRealAndOnlyOnce) {
+  // Its version is rewritten but its build id is not: built over itself, go would take it as
+  // up to date and write nothing, and the program would stay stale pass after pass.
+  const std::string root = Module("same", "func main() {}\n");
+  Build(root);
+  std::string bytes = ReadFile(root + "/same");
+  std::string old_version = toolchain_;
+  old_version.back() = old_version.back() == '0' ? '1' : '0';
+  for (size_t at = bytes.find(toolchain_); at != std::string::npos;
+       at = bytes.find(toolchain_, at + 1)) {
+    bytes.replace(at, toolchain_.size(), old_version);
+  }
+  std::ofstream(root + "/same", std::ios::binary | std::ios::trunc) << bytes;
+  GiveToOwner(root);
+  ASSERT_EQ(getVersionOfFile(root + "/same").value_or("?"), old_version);
+  InsertProject(root, "same");
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const Error err = Pass();
+    ASSERT_FALSE(err) << err.message();
+  }
+  EXPECT_EQ(getVersionOfFile(root + "/same").value_or("?"), toolchain_);
+  EXPECT_EQ(Logentries(), std::vector<std::string>{"1 "});
+}
+
+TEST_F(GoToolchainTest, ARunningProgramKeepsRunningWhileItsRebuildTakesItsPlace) {
+  const std::string root =
+      StaleModule("server", "import \"time\"\n\nfunc main() { time.Sleep(time.Hour) }\n");
+  const std::string program = root + "/server";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+  // Until it runs the program, not the test.
+  std::error_code ec;
+  for (int i = 0; i < 100 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) !=
+                                 fs::path(program);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  InsertProject(root, "server");
+
+  const Error err = Pass();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(getVersionOfFile(program).value_or("?"), toolchain_);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the running program ended";
+  // It still runs the old file, which is no longer in the tree.
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string(),
+            program + " (deleted)");
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"go.mod", "main.go", "server"}));
 }
 
 TEST_F(GoToolchainTest, AFileThatIsNoProgramFailsItsProbe) {
@@ -319,7 +490,8 @@ TEST_F(AttackTest, ALinkInASetgidDirectoryNeverWritesRootsSetuidProgram) {
   InsertProject(root, "app");
 
   const Error err = Pass();
-  EXPECT_TRUE(err) << "the build went through";
+  EXPECT_EQ(err.message(), "project 1 (" + root + "/app): " + root +
+                               "/app is a symbolic link: binkeeper replaces only a regular file");
   EXPECT_TRUE(ReadFile(victim) == before) << "root's setuid program was rewritten";
   struct stat st {};
   ASSERT_EQ(::stat(victim.c_str(), &st), 0);

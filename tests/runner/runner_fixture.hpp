@@ -64,6 +64,12 @@ class RunnerTest : public ::testing::Test {
     return path;
   }
 
+  /// Makes a project's tree under the test's directory, as MakeProgramTree, for the projects'
+  /// user; returns the program's path.
+  std::string MakeProject(const std::string& root, const std::string& binary = "app") {
+    return MakeProgramTree(dir_.File(root), binary, user_, group_);
+  }
+
   /// The options of a pass whose private caches go under the test's directory.
   Options TestOptions() const { return Options{.cache_dir = dir_.File("cache")}; }
 

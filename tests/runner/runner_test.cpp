@@ -8,9 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -25,7 +27,10 @@
 namespace binkeeper::runner {
 namespace {
 
+using testing::Names;
+
 using testing::FakeTools;
+using testing::kStaleProbe;
 using testing::ReadLines;
 using testing::WriteFakeTools;
 
@@ -62,7 +67,7 @@ TEST_F(PassTest, EmptyStoreStartsNoProgram) {
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }
 
-TEST_F(PassTest, PassesThatDoNotRebuild) {
+TEST_F(PassTest, PassesThatLeaveEveryProgramAsItWas) {
   struct Case {
     const char* name;
     FakeTools tools;
@@ -70,6 +75,9 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
     std::string error;  // empty: the pass succeeds; "$S" stands for the test's directory
     std::vector<std::string> calls;
   };
+  const std::string built = "go version -m -- a/.binkeeper-1-app";
+  const std::string build = "go build -o a/.binkeeper-1-app -- example.com/app @ a";
+  const std::string list = "go list -find -f {{.Name}} {{.ImportPath}} . @ a";
   const Case cases[] = {
       {"every program up to date, though the probe ends its line with a line feed",
        {},
@@ -124,21 +132,84 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
        "project 1 (a/app): \"go version\" printed no version for $S/a/app: \"b/app: "
        "go1.21.4\\n\"",
        {"go version", "go version -m -- a/app"}},
+      {"built from loose files in a root whose package is a library: refused before a build",
+       {.probe = "printf '%s: go1.20.1\\n\\tpath\\tcommand-line-arguments\\n' \"$3\"",
+        .list = "echo 'lib example.com/app'"},
+       {"a"},
+       "project 1 (a/app): built from loose files: binkeeper cannot tell which; rebuild it by "
+       "hand",
+       {"go version", "go version -m -- a/app", list}},
+      {"no build information and a library in the root: refused before a build",
+       {.probe = "echo \"$3: go1.20.1\"", .list = "echo 'lib example.com/app'"},
+       {"a"},
+       "project 1 (a/app): built without build information, and the root's package "
+       "example.com/app is no main package: binkeeper cannot tell what to build; rebuild it by "
+       "hand",
+       {"go version", "go version -m -- a/app", list}},
+      {"go list fails for the root's package",
+       {.probe = "echo \"$3: go1.20.1\"", .list = "echo \"no Go files in $PWD\" >&2; exit 1"},
+       {"a"},
+       "project 1 (a/app): exit status 1: no Go files in $S/a",
+       {"go version", "go version -m -- a/app", list}},
       {"the build fails with the compiler's message",
-       {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
+       {.probe = kStaleProbe,
         .build = "echo building; printf '# example.com/app\\n./main.go:3:15: undefined: thing\\n' "
                  ">&2; exit 1"},
        {"a"},
        "project 1 (a/app): exit status 1: building\n# example.com/app\n./main.go:3:15: undefined: "
        "thing",
-       {"go version", "go version -m -- a/app", "go build -o a/app @ a"}},
+       {"go version", "go version -m -- a/app", build}},
+      {"the build writes nothing",
+       {.probe = kStaleProbe, .build = "rm -f \"$3\""},
+       {"a"},
+       "project 1 (a/app): go build wrote no file",
+       {"go version", "go version -m -- a/app", build}},
+      {"the build writes an empty file",
+       {.probe = kStaleProbe, .build = ": > \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file is empty",
+       {"go version", "go version -m -- a/app", build}},
+      {"the build leaves a symbolic link, which is removed and not followed",
+       {.probe = kStaleProbe, .build = "ln -sf \"$PWD/app\" \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file is not a regular file",
+       {"go version", "go version -m -- a/app", build}},
+      {"the build writes an archive, which go version cannot read",
+       {.probe = kStaleProbe,
+        .built_probe = "echo \"$3: not executable file\" >&2",
+        .build = "printf '!<arch>\\n' > \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file is not a Go program: \"\" ($S/a/.binkeeper-1-app: not "
+       "executable file)",
+       {"go version", "go version -m -- a/app", build, built}},
+      {"the probe of the built file fails",
+       {.probe = kStaleProbe, .built_probe = "echo 'unrecognized file' >&2; exit 1"},
+       {"a"},
+       "project 1 (a/app): built file is not a Go program: exit status 1: unrecognized file",
+       {"go version", "go version -m -- a/app", build, built}},
+      {"the build found the program up to date and left the old release",
+       {.probe = kStaleProbe, .built_probe = kStaleProbe},
+       {"a"},
+       "project 1 (a/app): built file still reports go1.20.1",
+       {"go version", "go version -m -- a/app", build, built}},
+      {"the build was made by another release than the toolchain's",
+       {.probe = kStaleProbe,
+        .built_probe = "printf '%s: go1.22.0\\n\\tpath\\texample.com/app\\n' \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file reports go1.22.0, not the toolchain's go1.21.4",
+       {"go version", "go version -m -- a/app", build, built}},
+      {"the build is of another package",
+       {.probe = kStaleProbe,
+        .built_probe = "printf '%s: go1.21.4\\n\\tpath\\texample.com/other\\n' \"$3\""},
+       {"a"},
+       "project 1 (a/app): built file is of example.com/other, not example.com/app",
+       {"go version", "go version -m -- a/app", build, built}},
       {"chown fails after the build",
-       {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
-        .chown = "echo \"chown: invalid user: '$3'\" >&2; exit 1"},
+       {.probe = kStaleProbe, .chown = "echo \"chown: invalid user: '$3'\" >&2; exit 1"},
        {"a"},
        "project 1 (a/app): exit status 1: chown: invalid user: '$U:$G'",
-       {"go version", "go version -m -- a/app", "go build -o a/app @ a",
-        "chown -h -- $U:$G a/app"}},
+       {"go version", "go version -m -- a/app", build, built,
+        "chown -h -- $U:$G a/.binkeeper-1-app"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +219,7 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
     Exec("DELETE FROM projects");
     Exec("DELETE FROM sqlite_sequence");
     for (const std::string& root : c.roots) {
-      ::mkdir(scratch.File(root).c_str(), 0755);
+      testing::MakeProgramTree(scratch.File(root), "app", user_, group_);
       InsertProject(root, "app");
     }
     WriteFakeTools(bin_dir_, scratch.File("calls.log"), c.tools, scratch.str());
@@ -166,38 +237,77 @@ TEST_F(PassTest, PassesThatDoNotRebuild) {
     for (const std::string& call : c.calls) calls.push_back(expand(call));
     EXPECT_EQ(ReadLines(scratch.File("calls.log")), calls);
     EXPECT_EQ(Logentries(), std::vector<std::string>{});
+    // The program as it was, and nothing of a build beside it.
+    for (const std::string& root : c.roots) {
+      EXPECT_EQ(ReadLines(scratch.File(root + "/app")), std::vector<std::string>{"old program"});
+      EXPECT_EQ(Names(scratch.File(root)), std::vector<std::string>{"app"}) << root;
+    }
   }
 }
 
-TEST_F(PassTest, RebuiltProjectsAreLoggedWithTheirProject) {
-  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+TEST_F(PassTest, RebuiltProjectsAreReplacedAndLoggedWithTheirProject) {
+  for (const char* root : {"a", "b", "c"}) MakeProject(root);
+  ASSERT_EQ(::chmod(dir_.File("c/app").c_str(), 0710), 0);
   const int64_t a = InsertProject("a", "app");
   InsertProject("b", "app");
   const int64_t c = InsertProject("c", "app");
   // a and c are stale; c's build prints nothing.
   WriteTools({.probe = "case \"$3\" in */b/*) v=go1.21.4 ;; *) v=go1.20.1 ;; esac; "
-                       "echo \"$3: $v\"",
+                       "printf '%s: %s\\n\\tpath\\texample.com/app\\n' \"$3\" $v",
               .build = "[ \"${PWD##*/}\" = a ] && printf 'built a\\n\\tdone\\n'; :"});
   EXPECT_FALSE(Pass());
   const std::string owner = user_ + ":" + group_;
   EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
                                  "go version",
                                  "go version -m -- a/app",
-                                 "go build -o a/app @ a",
-                                 "chown -h -- " + owner + " a/app",
+                                 "go build -o a/.binkeeper-1-app -- example.com/app @ a",
+                                 "go version -m -- a/.binkeeper-1-app",
+                                 "chown -h -- " + owner + " a/.binkeeper-1-app",
                                  "go version -m -- b/app",
                                  "go version -m -- c/app",
-                                 "go build -o c/app @ c",
-                                 "chown -h -- " + owner + " c/app",
+                                 "go build -o c/.binkeeper-3-app -- example.com/app @ c",
+                                 "go version -m -- c/.binkeeper-3-app",
+                                 "chown -h -- " + owner + " c/.binkeeper-3-app",
                              }));
   EXPECT_EQ(Logentries(), (std::vector<std::string>{std::to_string(a) + " built a\n\tdone\n",
                                                     std::to_string(c) + " "}));
+  // The built files took the stale programs' places, with their modes; b's stayed.
+  EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"example.com/app"});
+  EXPECT_EQ(ReadLines(dir_.File("b/app")), std::vector<std::string>{"old program"});
+  EXPECT_EQ(ReadLines(dir_.File("c/app")), std::vector<std::string>{"example.com/app"});
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.File("c/app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0710u);
+  for (const char* root : {"a", "b", "c"}) {
+    EXPECT_EQ(Names(dir_.File(root)), std::vector<std::string>{"app"}) << root;
+  }
   // The working directory is the one the pass began in.
   EXPECT_EQ(sys::Getwd().value_or(""), dir_.str());
 }
 
+TEST_F(PassTest, WhatAKilledPassLeftIsRemovedBeforeTheBuild) {
+  MakeProject("a");
+  InsertProject("a", "app");
+  std::ofstream(dir_.File("a/.binkeeper-1-app")) << "half a program";
+  // The build writes only where nothing is in its way.
+  WriteTools({.probe = kStaleProbe});
+  const std::string fake_go = bin_dir_ + "/go";
+  std::string script;
+  {
+    std::ifstream in(fake_go);
+    script.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string check = "build)\n";
+  script.insert(script.find(check) + check.size(), "  [ -e \"$3\" ] && exit 7\n");
+  testing::WriteScript(fake_go, script.substr(script.find('\n') + 1));
+  const Error err = Pass();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Names(dir_.File("a")), std::vector<std::string>{"app"});
+  EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"example.com/app"});
+}
+
 TEST_F(PassTest, AFailingProjectStopsNoOtherAndThePassFailsAtTheEnd) {
-  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  for (const char* root : {"a", "b", "c"}) MakeProject(root);
   InsertProject("a", "app");
   const int64_t b = InsertProject("b", "app");
   InsertProject("c", "app");
@@ -213,7 +323,7 @@ TEST_F(PassTest, AFailingProjectStopsNoOtherAndThePassFailsAtTheEnd) {
 }
 
 TEST_F(PassTest, AnUnknownUserOrGroupFailsItsProjectBeforeAnythingRunsForIt) {
-  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  for (const char* root : {"a", "b", "c"}) MakeProject(root);
   InsertProject("a", "app", "binkeeper-no-such-user", group_);
   InsertProject("b", "app", user_, "binkeeper-no-such-group");
   const int64_t c = InsertProject("c", "app");
@@ -221,21 +331,77 @@ TEST_F(PassTest, AnUnknownUserOrGroupFailsItsProjectBeforeAnythingRunsForIt) {
   EXPECT_EQ(Pass().message(),
             "project 1 (a/app): user \"binkeeper-no-such-user\" does not exist\n"
             "project 2 (b/app): group \"binkeeper-no-such-group\" does not exist");
-  EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
-                                 "go version", "go version -m -- c/app", "go build -o c/app @ c",
-                                 "chown -h -- " + user_ + ":" + group_ + " c/app"}));
+  EXPECT_EQ(ReadLines(log_),
+            (std::vector<std::string>{
+                "go version", "go version -m -- c/app",
+                "go list -find -f {{.Name}} {{.ImportPath}} . @ c",
+                "go build -o c/.binkeeper-3-app @ c", "go version -m -- c/.binkeeper-3-app",
+                "chown -h -- " + user_ + ":" + group_ + " c/.binkeeper-3-app"}));
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(c) + " "});
 }
 
 TEST_F(PassTest, ABinaryPathFromTheRootIsJoinedAsText) {
-  MakeDir("a");
+  MakeProject("a", "/cmd/app");
   InsertProject("a", "/cmd/app");
-  WriteTools({.probe = "echo \"$3: go1.20.1\""});
+  WriteTools({.probe = kStaleProbe});
   EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{"go version", "go version -m -- a//cmd/app",
-                                      "go build -o a//cmd/app @ a",
-                                      "chown -h -- " + user_ + ":" + group_ + " a//cmd/app"}));
+            (std::vector<std::string>{
+                "go version", "go version -m -- a//cmd/app",
+                "go build -o a//cmd/.binkeeper-1-app -- example.com/app @ a",
+                "go version -m -- a//cmd/.binkeeper-1-app",
+                "chown -h -- " + user_ + ":" + group_ + " a//cmd/.binkeeper-1-app"}));
+  EXPECT_EQ(ReadLines(dir_.File("a/cmd/app")), std::vector<std::string>{"example.com/app"});
+}
+
+TEST_F(PassTest, WhereNoProgramIsReplacedNothingIsBuilt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user's needs root";
+  struct Case {
+    const char* name;
+    std::string binary;
+    std::function<void(const std::string& root)> arrange;
+    std::string error;  // after "project 1 (<root>/<binary>): "; "$R" stands for the root
+  };
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const Case cases[] = {
+      {"the program is a symbolic link", "app",
+       [](const std::string& root) {
+         ASSERT_EQ(::rename((root + "/app").c_str(), (root + "/real").c_str()), 0);
+         ASSERT_EQ(::symlink("real", (root + "/app").c_str()), 0);
+       },
+       "$R/app is a symbolic link: binkeeper replaces only a regular file"},
+      {"a folder on the way is a symbolic link", "sub/app",
+       [](const std::string& root) {
+         ASSERT_EQ(::rename((root + "/sub").c_str(), (root + "/real").c_str()), 0);
+         ASSERT_EQ(::symlink("real", (root + "/sub").c_str()), 0);
+       },
+       "$R/sub is a symbolic link: the program's folder is reached without following links"},
+      {"the program lies outside the root", "../a/app", [](const std::string&) {},
+       "$R/../a/app lies outside the project's root: binkeeper replaces only a program inside "
+       "it"},
+      {"the program's folder is root's", "bin/app",
+       [](const std::string& root) { ASSERT_EQ(::chown((root + "/bin").c_str(), 0, 0), 0); },
+       "$R/bin belongs to uid 0, not to nobody: a program is replaced only in a folder of its "
+       "project's user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM projects");
+    Exec("DELETE FROM sqlite_sequence");
+    testing::TempDir scratch("binkeeper-pass");
+    ::chmod(scratch.str().c_str(), 0755);
+    const std::string root = scratch.File("a");
+    testing::MakeProgramTree(root, c.binary.starts_with("..") ? "app" : c.binary, user_, group_);
+    c.arrange(root);
+    InsertProject(root, c.binary);
+    WriteTools({.probe = kStaleProbe});
+    std::string error = c.error;
+    error.replace(error.find("$R"), 2, root);
+    EXPECT_EQ(Pass().message(), "project 1 (" + root + "/" + c.binary + "): " + error);
+    EXPECT_EQ(ReadLines(log_).size(), 2u) << "more than the probes ran";
+    std::filesystem::remove(log_);
+  }
 }
 
 TEST_F(PassTest, ARootThatCannotBeEnteredFailsItsProject) {
@@ -262,7 +428,7 @@ TEST_F(PassTest, ReadingTheProjectsFailsFirst) {
 }
 
 TEST_F(PassTest, AFailingLogEntryEndsThePassAtOnce) {
-  for (const char* root : {"a", "b"}) MakeDir(root);
+  for (const char* root : {"a", "b"}) MakeProject(root);
   InsertProject("a", "app");
   InsertProject("b", "app");
   WriteTools({.probe = "echo \"$3: go1.20.1\""});
@@ -270,11 +436,13 @@ TEST_F(PassTest, AFailingLogEntryEndsThePassAtOnce) {
   const Error err = Pass();
   EXPECT_NE(err.message().find("full"), std::string::npos) << err.message();
   // b was never looked at: the store's failure is no single project's.
-  EXPECT_EQ(ReadLines(log_).size(), 4u);
+  EXPECT_EQ(ReadLines(log_).size(), 6u);
 }
 
 TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
-  for (const char* root : {"a", "b", "c"}) MakeDir(root);
+  MakeProject("a", "cmd/run/binkeeper");
+  MakeProject("b", "app");
+  MakeProject("c", "-app");
   InsertProject("a", "cmd/run/binkeeper");
   InsertProject("b", "app");
   InsertProject("c", "-app");
@@ -284,19 +452,29 @@ TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
                        "*/b/*) printf '\\tpath\\tcommand-line-arguments\\n' ;; esac"});
   EXPECT_FALSE(Pass());
   const std::string owner = user_ + ":" + group_;
-  EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{
-                "go version", "go version -m -- a/cmd/run/binkeeper",
-                "go build -o a/cmd/run/binkeeper -- example.com/server/cmd/run @ a",
-                "chown -h -- " + owner + " a/cmd/run/binkeeper",
-                // Built from loose files, or with no build information: the root's package.
-                "go version -m -- b/app", "go build -o b/app @ b",
-                "chown -h -- " + owner + " b/app", "go version -m -- c/-app",
-                "go build -o c/-app @ c", "chown -h -- " + owner + " c/-app"}));
+  const std::string list = "go list -find -f {{.Name}} {{.ImportPath}} . @ ";
+  EXPECT_EQ(
+      ReadLines(log_),
+      (std::vector<std::string>{
+          "go version", "go version -m -- a/cmd/run/binkeeper",
+          "go build -o a/cmd/run/.binkeeper-1-binkeeper -- example.com/server/cmd/run @ a",
+          "go version -m -- a/cmd/run/.binkeeper-1-binkeeper",
+          "chown -h -- " + owner + " a/cmd/run/.binkeeper-1-binkeeper",
+          // Built from loose files, or with no build information: the root's package,
+          // which must be a main package.
+          "go version -m -- b/app", list + "b", "go build -o b/.binkeeper-2-app @ b",
+          "go version -m -- b/.binkeeper-2-app", "chown -h -- " + owner + " b/.binkeeper-2-app",
+          "go version -m -- c/-app", list + "c", "go build -o c/.binkeeper-3--app @ c",
+          "go version -m -- c/.binkeeper-3--app",
+          "chown -h -- " + owner + " c/.binkeeper-3--app"}));
+  EXPECT_EQ(ReadLines(dir_.File("a/cmd/run/binkeeper")),
+            std::vector<std::string>{"example.com/server/cmd/run"});
+  EXPECT_EQ(ReadLines(dir_.File("b/app")), std::vector<std::string>{"example.com/app"});
+  EXPECT_EQ(ReadLines(dir_.File("c/-app")), std::vector<std::string>{"example.com/app"});
 }
 
 TEST_F(PassTest, ALogEntryHoldsBothStreamsInTheOrderPrinted) {
-  MakeDir("a");
+  MakeProject("a");
   const int64_t a = InsertProject("a", "app");
   WriteTools({.probe = "echo \"$3: go1.20.1\"",
               .build = "echo 'go: downloading example.com/dep v1.0.0'; echo '# cgo warning' >&2; "
@@ -308,7 +486,7 @@ TEST_F(PassTest, ALogEntryHoldsBothStreamsInTheOrderPrinted) {
 }
 
 TEST_F(PassTest, ALogEntryKeepsTheEndOfALongOutput) {
-  MakeDir("a");
+  MakeProject("a");
   InsertProject("a", "app");
   // 100,000 bytes of "x", then the last line.
   WriteTools({.probe = "echo \"$3: go1.20.1\"",
@@ -341,7 +519,7 @@ std::vector<std::string> ProcessesIn(const std::string& dir) {
 }
 
 TEST_F(PassTest, AProgramPastItsTimeLimitIsKilledWithItsGroupAndTheNextProjectIsBuilt) {
-  for (const char* root : {"a", "b"}) MakeDir(root);
+  for (const char* root : {"a", "b"}) MakeProject(root);
   InsertProject("a", "app");
   const int64_t b = InsertProject("b", "app");
   // The build of a starts a child of its own and sleeps; both must go.
@@ -352,11 +530,14 @@ TEST_F(PassTest, AProgramPastItsTimeLimitIsKilledWithItsGroupAndTheNextProjectIs
   EXPECT_EQ(NewRunner(*client_, options).Run().message(),
             "project 1 (a/app): go build: killed after 3s");
   EXPECT_EQ(ProcessesIn(dir_.File("a")), std::vector<std::string>{});
+  // The file the killed build had begun went with it.
+  EXPECT_EQ(Names(dir_.File("a")), std::vector<std::string>{"app"});
+  EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"old program"});
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(b) + " built\n"});
 }
 
 TEST_F(PassTest, WhatABuildLeavesRunningEndsWithIt) {
-  MakeDir("a");
+  MakeProject("a");
   InsertProject("a", "app");
   WriteTools(
       {.probe = "echo \"$3: go1.20.1\"", .build = "sleep 300 > /dev/null 2>&1 & echo started"});
@@ -366,7 +547,7 @@ TEST_F(PassTest, WhatABuildLeavesRunningEndsWithIt) {
 }
 
 TEST_F(PassTest, ALogEntryWaitsForAStoreAnotherProcessIsWriting) {
-  MakeDir("a");
+  MakeProject("a");
   InsertProject("a", "app");
   // Another writer holds the store for longer than the connection's busy timeout (5 s).
   sqlite3* other = nullptr;
@@ -384,22 +565,22 @@ TEST_F(PassTest, ALogEntryWaitsForAStoreAnotherProcessIsWriting) {
   EXPECT_EQ(Logentries(), std::vector<std::string>{"1 built\n"});
 }
 
-// The project's user owns the tree, so between the build and the change of owner the program
-// may have become a symbolic link to a file of root's; the real chown must change the link
-// alone.
-TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheProgram) {
+// The project's user owns the tree, so once the built file has been checked it may have
+// become a symbolic link to a file of root's; the real chown must change the link alone, and
+// what then takes the program's place is the user's own link.
+TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheBuiltFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to nobody:nogroup needs root";
   const passwd* nobody = ::getpwnam("nobody");
   const group* nogroup = ::getgrnam("nogroup");
   ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
 
-  const std::string root = MakeDir("a");
-  ASSERT_EQ(::chown(root.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  MakeProject("a");
   const std::string victim = dir_.File("shadow");
   std::ofstream(victim) << "secret\n";
   InsertProject("a", "app", "nobody", "nogroup");
-  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "ln -sf '" + victim + "' app"});
-  ASSERT_EQ(::unlink((bin_dir_ + "/chown").c_str()), 0);  // the system's chown, then
+  // Swapped just before the system's chown runs, as the user.
+  WriteTools({.probe = kStaleProbe,
+              .chown = "ln -sf '" + victim + "' \"$4\" && PATH=/usr/bin:/bin exec chown \"$@\""});
 
   const Error err = Pass();
   ASSERT_FALSE(err) << err.message();
@@ -445,7 +626,9 @@ TEST_F(PassTest, ProgramsRunAsTheProjectsUserWithTheirHomeAndPrivateCaches) {
   ::setenv("GOPATH", "/root/go", 1);
   ::setenv("XDG_CACHE_HOME", "/root/.cache", 1);
   ::setenv("GOFLAGS", "-buildvcs=false", 1);
-  for (const char* root : {"o", "h", "n"}) MakeDir(root);
+  testing::MakeProgramTree(dir_.File("o"), "app", owner.name(), owner.name());
+  testing::MakeProgramTree(dir_.File("h"), "app", homeless.name(), homeless.name());
+  testing::MakeProgramTree(dir_.File("n"), "app", "nobody", "nogroup");
   InsertProject("o", "app", owner.name(), owner.name());
   InsertProject("h", "app", homeless.name(), homeless.name());
   InsertProject("n", "app", "nobody", "nogroup");
