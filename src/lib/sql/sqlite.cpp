@@ -161,6 +161,7 @@ struct Conn::Statement {
 
   sqlite3_stmt* stmt;
   std::string text;  // what it is found by; empty when not cached
+  uint64_t key = 0;  // TextKey(text); 0 when not cached
   bool cached;
   bool in_use = true;
   // Set while the bindings hold large copies, which the release then drops; others stay
@@ -624,20 +625,33 @@ uint64_t TextKey(std::string_view text) {
   return (head * 0x9e3779b97f4a7c15u) ^ ((tail ^ n) * 0xc2b2ae3d27d4eb4fu);
 }
 
+// The hint slot of a key: its top bits, where the multiplications mix every byte in.
+size_t HintSlot(uint64_t key) {
+  return static_cast<size_t>(key >> 58);
+}
+
 }  // namespace
 
 Conn::Statement* Conn::Idle(std::string_view query) {
   const uint64_t key = TextKey(query);
-  for (const Kept& kept : statements_) {
-    if (kept.key != key) continue;
-    Statement* statement = kept.statement.get();
-    if (statement->cached && !statement->in_use && statement->text == query) {
-      statement->in_use = true;
-      statement->last_use = ++uses_;
-      return statement;
-    }
+  Statement*& hint = hints_[HintSlot(key)];
+  auto usable = [key, query](const Statement& s) {
+    return s.key == key && s.cached && !s.in_use && s.text == query;
+  };
+  Statement* found = hint != nullptr && usable(*hint) ? hint : nullptr;
+  for (auto it = statements_.begin(); found == nullptr && it != statements_.end(); ++it) {
+    if (it->key == key && usable(*it->statement)) found = hint = it->statement.get();
   }
-  return nullptr;
+  if (found != nullptr) {
+    found->in_use = true;
+    found->last_use = ++uses_;
+  }
+  return found;
+}
+
+void Conn::Forget(const Statement* statement) {
+  Statement*& hint = hints_[HintSlot(statement->key)];
+  if (hint == statement) hint = nullptr;
 }
 
 Conn::Statement* Conn::Keep(std::string_view query, sqlite3_stmt* stmt) {
@@ -652,6 +666,7 @@ Conn::Statement* Conn::Keep(std::string_view query, sqlite3_stmt* stmt) {
     }
   }
   if (cached >= kStatementCacheSize && oldest != statements_.end()) {
+    Forget(oldest->statement.get());
     statements_.erase(oldest);
     --cached;
   }
@@ -660,8 +675,11 @@ Conn::Statement* Conn::Keep(std::string_view query, sqlite3_stmt* stmt) {
   Kept& kept = statements_.emplace_back(
       Kept{.key = keep ? TextKey(query) : 0,
            .statement = std::make_unique<Statement>(stmt, keep ? std::string(query) : "", keep)});
-  kept.statement->last_use = ++uses_;
-  return kept.statement.get();
+  Statement* statement = kept.statement.get();
+  statement->key = kept.key;
+  statement->last_use = ++uses_;
+  if (keep) hints_[HintSlot(statement->key)] = statement;
+  return statement;
 }
 
 void Conn::Release(Statement* statement, bool drop) {
@@ -677,6 +695,7 @@ void Conn::Release(Statement* statement, bool drop) {
     statement->in_use = false;
     return;
   }
+  Forget(statement);
   std::erase_if(statements_,
                 [statement](const Kept& kept) { return kept.statement.get() == statement; });
 }

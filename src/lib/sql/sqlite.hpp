@@ -3,6 +3,7 @@
 // the connection's cache of prepared statements.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -104,6 +105,7 @@ class Conn {
   Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args, bool& large_copy);
   Statement* Idle(std::string_view query);
   Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
+  void Forget(const Statement* statement);
 
   sqlite3* db_;
   // A statement with the key of its text (TextKey), for a look-up that reads no text but the
@@ -113,7 +115,9 @@ class Conn {
     std::unique_ptr<Statement> statement;
   };
   std::vector<Kept> statements_;  // cached ones, and those in use
-  uint64_t uses_ = 0;             // the clock of least recent use
+  // By key: the statement last found or kept under it, tried before the others.
+  std::array<Statement*, 64> hints_{};
+  uint64_t uses_ = 0;  // the clock of least recent use
 };
 
 /// Runs the query `query` on `conn`; the rows keep `conn` in use until they are closed or

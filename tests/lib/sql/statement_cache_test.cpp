@@ -226,25 +226,33 @@ TEST_F(StatementCacheTest, BoundValuesAreReadWhileTheyLiveAndNotAfter) {
   // the room kept for times in place.
   Exec("CREATE TABLE v (n integer, s text, b blob, t1, t2, t3, t4, t5, t6)");
   const std::string insert = "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  // Values of row `n`: a text and a blob too long to live inside their holders, six times.
+  auto values = [](int64_t n, bool times_as_text) {
+    std::vector<Value> out;
+    out.emplace_back(std::string(40, static_cast<char>('a' + n)));
+    out.emplace_back(Blob{std::vector<uint8_t>(30, static_cast<uint8_t>(n))});
+    for (int i = 1; i <= 6; ++i) {
+      const Time t = Time::Unix(1709644029 + n * 10 + i, 0, 3600);
+      if (times_as_text) {
+        out.emplace_back(FormatTime(t));
+      } else {
+        out.emplace_back(t);
+      }
+    }
+    return out;
+  };
   for (int64_t n = 1; n <= 3; ++n) {
-    auto args = std::make_unique<std::vector<Value>>(
-        std::vector<Value>{n, std::string(40, static_cast<char>('a' + n)),
-                           Blob{std::vector<uint8_t>(30, static_cast<uint8_t>(n))}});
-    for (int i = 1; i <= 6; ++i) args->push_back(Time::Unix(1709644029 + n * 10 + i, 0, 3600));
+    auto args = std::make_unique<std::vector<Value>>(values(n, false));
+    args->insert(args->begin(), Value(n));
     Exec(insert, *args);
     args.reset();  // what the statement was bound with is gone before its next use
   }
   for (int64_t n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
-    std::vector<Value> want{std::string(40, static_cast<char>('a' + n)),
-                            Blob{std::vector<uint8_t>(30, static_cast<uint8_t>(n))}};
-    for (int i = 1; i <= 6; ++i) {
-      want.push_back(FormatTime(Time::Unix(1709644029 + n * 10 + i, 0, 3600)));
-    }
     const auto rows =
         Rows("SELECT s, b, t1, t2, t3, t4, t5, t6 FROM v WHERE n = ?", {Value(int64_t{n})});
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows.front(), want);
+    EXPECT_EQ(rows.front(), values(n, true));
   }
 
   // Rows outlive the values their query was bound with: those are copied.
