@@ -112,9 +112,18 @@ int Two(std::string_view s, size_t i) {
   return Digit(s, i) * 10 + Digit(s, i + 1);
 }
 
+// "00" to "99": two digits in one copy.
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 char* PutTwo(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+  std::memcpy(p, &kPairs[2 * static_cast<size_t>(v)], 2);
   return p + 2;
 }
 
@@ -184,17 +193,12 @@ size_t WriteTime(const Time& t, char* out) {
   p = PutTwo(p, c.second);
   if (c.nanosecond != 0) {
     *p++ = '.';
-    int32_t n = c.nanosecond;
-    int digits = 9;
-    while (n % 10 == 0) {
-      n /= 10;
-      --digits;
-    }
-    for (int i = digits - 1; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    p += digits;
+    const int32_t n = c.nanosecond;
+    const int32_t low = n % 100'000'000;
+    *p = static_cast<char>('0' + n / 100'000'000);
+    p = PutTwo(PutTwo(PutTwo(PutTwo(p + 1, low / 1'000'000), low / 10'000 % 100), low / 100 % 100),
+               low % 100);
+    while (p[-1] == '0') --p;  // no trailing zeros
   }
   *p++ = offset < 0 ? '-' : '+';
   const int32_t magnitude = offset < 0 ? -offset : offset;

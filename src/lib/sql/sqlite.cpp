@@ -67,10 +67,22 @@ bool IsTimeDeclType(const std::string& lower) {
   return lower == "datetime" || lower == "date" || lower == "timestamp";
 }
 
-// The texts of the times bound in place to one statement; times past these are copied.
-struct InPlaceTimes {
-  std::array<TimeText, 4> texts;
-  size_t used = 0;
+// The texts of the times bound in place to one statement.
+class InPlaceTimes {
+ public:
+  // Keeps `text` where it stays until the statement has run; `left` bounds the times still
+  // to come, this one included.
+  const TimeText& Keep(const TimeText& text, size_t left) {
+    if (used_ < first_.size()) return first_[used_++] = text;
+    // Room for all that may follow at once: a growing vector would move the texts bound.
+    if (more_.capacity() == 0) more_.reserve(left);
+    return more_.emplace_back(text);
+  }
+
+ private:
+  std::array<TimeText, 4> first_;  // what most statements need, without an allocation
+  size_t used_ = 0;
+  std::vector<TimeText> more_;
 };
 
 // Bound copies beyond this many bytes are dropped after the use rather than kept with the
@@ -108,8 +120,8 @@ Error BindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args, InP
                : sqlite3_bind_blob64(stmt, index, blob->bytes.data(), blob->bytes.size(), keep);
       copied += blob->bytes.size();
     } else if (auto* t = std::get_if<Time>(&arg)) {
-      if (in_place != nullptr && in_place->used < in_place->texts.size()) {
-        const TimeText& text = in_place->texts[in_place->used++] = FormatTimeText(*t);
+      if (in_place != nullptr) {
+        const TimeText& text = in_place->Keep(FormatTimeText(*t), args.size() - i);
         rc = sqlite3_bind_text64(stmt, index, text.chars.data(), text.size, SQLITE_STATIC,
                                  SQLITE_UTF8);
       } else {

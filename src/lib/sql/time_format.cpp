@@ -1,5 +1,7 @@
 #include "lib/sql/time_format.hpp"
 
+#include <cstring>
+
 namespace binkeeper::sql {
 namespace {
 
@@ -115,15 +117,29 @@ std::optional<Time> ParseLayout(std::string_view text, const Layout& layout) {
   return Time::FromCivil(civil, offset);
 }
 
+// "00" to "99", so that two digits cost one copy.
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
 // Two decimal digits of 0..99.
-char* PutTwo(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
+char* PutTwo(char* p, uint32_t v) {
+  std::memcpy(p, &kPairs[2 * v], 2);
   return p + 2;
 }
 
 // The decimal digits of `v`, zero-padded to at least `width`.
 char* PutPadded(char* p, uint64_t v, int width) {
+  if (width == 4 && v < 10000) {
+    const auto u = static_cast<uint32_t>(v);
+    return PutTwo(PutTwo(p, u / 100), u % 100);
+  }
+  if (width == 2 && v < 100) return PutTwo(p, static_cast<uint32_t>(v));
   char digits[20];
   int n = 0;
   do {
@@ -197,36 +213,33 @@ TimeText FormatTimeText(const Time& t) {
   if (c.year < 0) *p++ = '-';
   p = PutPadded(p, year, c.year < 0 ? 3 : 4);
   *p++ = '-';
-  p = PutTwo(p, c.month);
+  p = PutTwo(p, static_cast<uint32_t>(c.month));
   *p++ = '-';
-  p = PutTwo(p, c.day);
+  p = PutTwo(p, static_cast<uint32_t>(c.day));
   *p++ = ' ';
-  p = PutTwo(p, c.hour);
+  p = PutTwo(p, static_cast<uint32_t>(c.hour));
   *p++ = ':';
-  p = PutTwo(p, c.minute);
+  p = PutTwo(p, static_cast<uint32_t>(c.minute));
   *p++ = ':';
-  p = PutTwo(p, c.second);
+  p = PutTwo(p, static_cast<uint32_t>(c.second));
   if (c.nanosecond != 0) {
     *p++ = '.';
     // Nine digits, less the trailing zeros.
-    uint32_t n = static_cast<uint32_t>(c.nanosecond);
-    int digits = 9;
-    while (n % 10 == 0) {
-      n /= 10;
-      --digits;
-    }
-    for (int i = digits - 1; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    p += digits;
+    const auto n = static_cast<uint32_t>(c.nanosecond);
+    const uint32_t low = n % 100'000'000;
+    *p = static_cast<char>('0' + n / 100'000'000);
+    char* end =
+        PutTwo(PutTwo(PutTwo(PutTwo(p + 1, low / 1'000'000), low / 10'000 % 100), low / 100 % 100),
+               low % 100);
+    while (end[-1] == '0') --end;
+    p = end;
   }
   const int64_t offset = t.Offset();
   const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
   *p++ = offset < 0 ? '-' : '+';
   p = PutPadded(p, magnitude / 3600, 2);
   *p++ = ':';
-  p = PutTwo(p, static_cast<int>(magnitude / 60 % 60));
+  p = PutTwo(p, static_cast<uint32_t>(magnitude / 60 % 60));
   out.size = static_cast<size_t>(p - out.chars.data());
   return out;
 }

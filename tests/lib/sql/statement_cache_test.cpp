@@ -223,7 +223,7 @@ TEST_F(StatementCacheTest, AStatementInUseIsNotHandedOutTwice) {
 TEST_F(StatementCacheTest, BoundValuesAreReadWhileTheyLiveAndNotAfter) {
   // Exec runs its statement to the end within the call, over the caller's values in place;
   // the next use of the cached statement binds every parameter again. Six times: more than
-  // the room kept for times in place.
+  // are kept in place without an allocation.
   Exec("CREATE TABLE v (n integer, s text, b blob, t1, t2, t3, t4, t5, t6)");
   const std::string insert = "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
   // Values of row `n`: a text and a blob too long to live inside their holders, six times.
