@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,14 +68,29 @@ const std::vector<Operation>& Operations();
 /// The label of the operation with benchmark key `key`, or the key itself.
 std::string LabelOf(std::string_view key);
 
+/// The ids that the single-row operations ask for in turn: spread over ids 1..n.
+inline int64_t NthId(int64_t i, int n) {
+  return 1 + (i * 7919) % n;
+}
+
 /// The read operations: All over 10,000 and 100,000 projects, Count, Exist, Get.
 void AddReadOperations();
 
-/// The writes: one log entry created per call, 1,000 through one bulk create.
+/// The writes: one log entry created per call, 1,000 through one bulk create, one project's
+/// user updated, one project deleted.
 void AddWriteOperations();
 
-/// Throws when the store's read statements are not those the baseline runs.
-void VerifyReadStatements(Location& at);
+/// Throws when the store's statements (transactions included) are not those the baseline
+/// runs, or when the baseline's time routines write or read other texts than the store's.
+void VerifyBaseline(Location& at);
+
+/// What the raw column is, for the note under each table.
+inline constexpr const char* kRawNote =
+    "raw: the limit, a careful program on the sqlite3 C API: statements prepared once and kept\n"
+    "in plain variables, reset and bound per call (texts bound in place), columns read\n"
+    "through sqlite3_column_value into a reused struct (All: one struct per row), times\n"
+    "written and read with fixed-layout routines; same SQL texts and transactions as the store.\n"
+    "The note rows are other raw variants, compared with the store row above them.";
 
 /// Stops the benchmark with `message` when `ok` is false; returns `ok`.
 bool Check(benchmark::State& state, bool ok, const std::string& message);

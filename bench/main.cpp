@@ -4,7 +4,8 @@
 // Own flags, before Google Benchmark's: --locations=shm,disk (either or both), --table (print
 // the table on standard output, progress lines on standard error), --iterations=N (a fixed
 // number of iterations per benchmark, for instruction counts under callgrind), --operations
-// (print each operation's benchmark key, sides and label, one per line, and run nothing).
+// (print each operation's benchmark key, sides and label, one per line, and run nothing),
+// --note (print the note on the raw column that goes under a table, and run nothing).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
       names = Split(argv[i] + 12);
     } else if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
       iterations = std::strtol(argv[i] + 13, nullptr, 10);
+    } else if (std::strcmp(argv[i], "--note") == 0) {
+      std::cout << binkeeper::bench::kRawNote << '\n';
+      return 0;
     } else if (std::strcmp(argv[i], "--operations") == 0) {
       list_operations = true;
     } else if (std::strcmp(argv[i], "--table") == 0) {
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
     }
     binkeeper::bench::AddReadOperations();
     binkeeper::bench::AddWriteOperations();
-    for (auto& location : locations) binkeeper::bench::VerifyReadStatements(*location);
+    for (auto& location : locations) binkeeper::bench::VerifyBaseline(*location);
 
     for (auto& location : locations) {
       for (const auto& op : binkeeper::bench::Operations()) {

@@ -57,6 +57,7 @@ void TableReporter::Finalize() {
                             raw_cell, ratio);
     }
   }
+  table_ << kRawNote << "\n";
   for (const auto& [name, figure] : figures_) {
     if (!figure.error.empty()) table_ << name << " failed: " << figure.error << "\n";
   }

@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
@@ -65,7 +67,36 @@ bool IsTimeDeclType(const std::string& lower) {
   return lower == "datetime" || lower == "date" || lower == "timestamp";
 }
 
-Error BindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
+// The texts of the times bound in place to one statement.
+class InPlaceTimes {
+ public:
+  // Keeps `text` where it stays until the statement has run; `left` bounds the times still
+  // to come, this one included.
+  const TimeText& Keep(const TimeText& text, size_t left) {
+    if (used_ < first_.size()) return first_[used_++] = text;
+    // Room for all that may follow at once: a growing vector would move the texts bound.
+    if (more_.capacity() == 0) more_.reserve(left);
+    return more_.emplace_back(text);
+  }
+
+ private:
+  std::array<TimeText, 4> first_;  // what most statements need, without an allocation
+  size_t used_ = 0;
+  std::vector<TimeText> more_;
+};
+
+// Bound copies beyond this many bytes are dropped after the use rather than kept with the
+// cached statement until its next one.
+constexpr size_t kKeptCopyBytes = 4096;
+
+// Binds `args` to the parameters 1..n of `stmt`. With `in_place` the statement runs to its end
+// before `args` go (Exec): texts and blobs are bound where they are, and the texts of times
+// are written into `in_place`. Otherwise (rows that outlive the caller's values) SQLite copies
+// them; `large_copy` then tells whether a copy is worth dropping after the use.
+Error BindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args, InPlaceTimes* in_place,
+               bool& large_copy) {
+  sqlite3_destructor_type keep = in_place != nullptr ? SQLITE_STATIC : SQLITE_TRANSIENT;
+  size_t copied = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
     const Value& arg = args[i];
@@ -80,21 +111,30 @@ Error BindArgs(sqlite3* db, sqlite3_stmt* stmt, std::span<const Value> args) {
       rc = sqlite3_bind_int64(stmt, index, *b ? 1 : 0);
     } else if (auto* s = std::get_if<std::string>(&arg)) {
       // data() is never null, so an empty string binds as empty text, not NULL.
-      rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), keep, SQLITE_UTF8);
+      copied += s->size();
     } else if (auto* blob = std::get_if<Blob>(&arg)) {
       // An empty vector may have a null data(), which SQLite would bind as NULL.
-      rc = blob->bytes.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                               : sqlite3_bind_blob64(stmt, index, blob->bytes.data(),
-                                                     blob->bytes.size(), SQLITE_TRANSIENT);
+      rc = blob->bytes.empty()
+               ? sqlite3_bind_zeroblob(stmt, index, 0)
+               : sqlite3_bind_blob64(stmt, index, blob->bytes.data(), blob->bytes.size(), keep);
+      copied += blob->bytes.size();
     } else if (auto* t = std::get_if<Time>(&arg)) {
-      const std::string text = FormatTime(*t);
-      rc =
-          sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      if (in_place != nullptr) {
+        const TimeText& text = in_place->Keep(FormatTimeText(*t), args.size() - i);
+        rc = sqlite3_bind_text64(stmt, index, text.chars.data(), text.size, SQLITE_STATIC,
+                                 SQLITE_UTF8);
+      } else {
+        const TimeText text = FormatTimeText(*t);
+        rc = sqlite3_bind_text64(stmt, index, text.chars.data(), text.size, SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+      }
     }
     if (rc != SQLITE_OK) {
       return Error::Make<SqliteError>(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
     }
   }
+  large_copy = in_place == nullptr && copied > kKeptCopyBytes;
   return {};
 }
 
@@ -133,8 +173,12 @@ struct Conn::Statement {
 
   sqlite3_stmt* stmt;
   std::string text;  // what it is found by; empty when not cached
+  uint64_t key = 0;  // TextKey(text); 0 when not cached
   bool cached;
   bool in_use = true;
+  // Set while the bindings hold large copies, which the release then drops; others stay
+  // until the next use binds every parameter again.
+  bool drop_bindings = false;
   uint64_t last_use = 0;
   // Filled by the first query over the statement. SQLite prepares a statement again when the
   // schema changed (SQLITE_SCHEMA), which may change its columns; `reprepares` is SQLite's
@@ -504,7 +548,10 @@ Result<ExecResult> Conn::ExecStatements(const Context& ctx, std::string_view que
       give_back(false);
       return std::unexpected(ArgCountError(used + want, args.size()));
     }
-    if (Error err = BindArgs(db_, stmt, args.subspan(used, want))) {
+    // The statement runs to its end below, while the arguments live: bound in place.
+    InPlaceTimes times;
+    bool large_copy = false;
+    if (Error err = BindArgs(db_, stmt, args.subspan(used, want), &times, large_copy)) {
       give_back(false);
       return std::unexpected(err);
     }
@@ -536,17 +583,18 @@ Result<sqlite3_stmt*> Conn::PrepareSingle(std::string_view query) {
   return stmt;
 }
 
-Error Conn::BindAll(sqlite3_stmt* stmt, std::span<const Value> args) {
+Error Conn::BindAll(sqlite3_stmt* stmt, std::span<const Value> args, bool& large_copy) {
   const auto want = static_cast<size_t>(sqlite3_bind_parameter_count(stmt));
   if (want != args.size()) return ArgCountError(want, args.size());
-  return BindArgs(db_, stmt, args);
+  return BindArgs(db_, stmt, args, nullptr, large_copy);
 }
 
 Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
                                     std::span<const Value> args) {
   BK_TRY(ctx.Err());
   BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
-  if (Error err = BindAll(stmt, args)) {
+  bool large_copy = false;
+  if (Error err = BindAll(stmt, args, large_copy)) {
     sqlite3_finalize(stmt);
     return std::unexpected(err);
   }
@@ -561,58 +609,113 @@ Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
     BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
     statement = Keep(query, stmt);
   }
-  if (Error err = BindAll(statement->stmt, args)) {
+  // The rows may outlive the arguments: SQLite copies them.
+  bool large_copy = false;
+  Error err = BindAll(statement->stmt, args, large_copy);
+  statement->drop_bindings = large_copy || err;
+  if (err) {
     Release(statement);
     return std::unexpected(err);
   }
   return statement;
 }
 
-Conn::Statement* Conn::Idle(std::string_view query) {
-  for (const auto& statement : statements_) {
-    if (statement->cached && !statement->in_use && statement->text == query) {
-      statement->in_use = true;
-      statement->last_use = ++uses_;
-      return statement.get();
-    }
+namespace {
+
+// What a kept statement is looked for by, at the same cost for any length of text: the size
+// and the first and last eight bytes. Texts that share it are told apart by comparing them.
+uint64_t TextKey(std::string_view text) {
+  const size_t n = text.size();
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (n >= 8) {
+    std::memcpy(&head, text.data(), 8);
+    std::memcpy(&tail, text.data() + n - 8, 8);
+  } else if (n > 0) {
+    std::memcpy(&head, text.data(), n);
   }
-  return nullptr;
+  return (head * 0x9e3779b97f4a7c15u) ^ ((tail ^ n) * 0xc2b2ae3d27d4eb4fu);
+}
+
+// The hint slot of a key: its top bits, where the multiplications mix every byte in.
+size_t HintSlot(uint64_t key) {
+  return static_cast<size_t>(key >> 58);
+}
+
+}  // namespace
+
+Conn::Statement* Conn::Idle(std::string_view query) {
+  const uint64_t key = TextKey(query);
+  Statement*& hint = hints_[HintSlot(key)];
+  auto usable = [key, query](const Statement& s) {
+    return s.key == key && s.cached && !s.in_use && s.text == query;
+  };
+  Statement* found = hint != nullptr && usable(*hint) ? hint : nullptr;
+  for (auto it = statements_.begin(); found == nullptr && it != statements_.end(); ++it) {
+    if (it->key == key && usable(*it->statement)) found = hint = it->statement.get();
+  }
+  if (found != nullptr) {
+    found->in_use = true;
+    found->last_use = ++uses_;
+  }
+  return found;
+}
+
+void Conn::Forget(const Statement* statement) {
+  Statement*& hint = hints_[HintSlot(statement->key)];
+  if (hint == statement) hint = nullptr;
 }
 
 Conn::Statement* Conn::Keep(std::string_view query, sqlite3_stmt* stmt) {
   size_t cached = 0;
   auto oldest = statements_.end();
   for (auto it = statements_.begin(); it != statements_.end(); ++it) {
-    if (!(*it)->cached) continue;
+    const Statement& s = *it->statement;
+    if (!s.cached) continue;
     ++cached;
-    if (!(*it)->in_use && (oldest == statements_.end() || (*it)->last_use < (*oldest)->last_use)) {
+    if (!s.in_use && (oldest == statements_.end() || s.last_use < oldest->statement->last_use)) {
       oldest = it;
     }
   }
   if (cached >= kStatementCacheSize && oldest != statements_.end()) {
+    Forget(oldest->statement.get());
     statements_.erase(oldest);
     --cached;
   }
   // With every cached statement in use the new one runs once and goes.
   const bool keep = cached < kStatementCacheSize;
-  statements_.push_back(std::make_unique<Statement>(stmt, keep ? std::string(query) : "", keep));
-  statements_.back()->last_use = ++uses_;
-  return statements_.back().get();
+  Kept& kept = statements_.emplace_back(
+      Kept{.key = keep ? TextKey(query) : 0,
+           .statement = std::make_unique<Statement>(stmt, keep ? std::string(query) : "", keep)});
+  Statement* statement = kept.statement.get();
+  statement->key = kept.key;
+  statement->last_use = ++uses_;
+  if (keep) hints_[HintSlot(statement->key)] = statement;
+  return statement;
 }
 
 void Conn::Release(Statement* statement, bool drop) {
   if (statement->cached && !drop) {
     sqlite3_reset(statement->stmt);
-    sqlite3_clear_bindings(statement->stmt);
+    // Every use binds all of the statement's parameters again, so what the last one bound
+    // (values in place, gone with the call that bound them) is never read; only large copies
+    // are dropped now rather than kept until then.
+    if (statement->drop_bindings) {
+      sqlite3_clear_bindings(statement->stmt);
+      statement->drop_bindings = false;
+    }
     statement->in_use = false;
     return;
   }
-  std::erase_if(statements_, [statement](const auto& s) { return s.get() == statement; });
+  Forget(statement);
+  std::erase_if(statements_,
+                [statement](const Kept& kept) { return kept.statement.get() == statement; });
 }
 
 size_t Conn::CachedStatements() const {
-  return static_cast<size_t>(std::count_if(statements_.begin(), statements_.end(),
-                                           [](const auto& s) { return s->cached; }));
+  return static_cast<size_t>(
+      std::count_if(statements_.begin(), statements_.end(),
+                    [](const Kept& kept) { return kept.statement->cached; }));
 }
 
 Result<std::unique_ptr<Rows>> QueryOn(std::shared_ptr<Conn> conn, const Context& ctx,

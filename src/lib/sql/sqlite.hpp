@@ -3,6 +3,8 @@
 // the connection's cache of prepared statements.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -82,8 +84,9 @@ class Conn {
   /// The single statement `query` with `args` bound: the cached one when it is idle, else
   /// newly prepared and cached when there is room. Fails as Prepare; hand it back with Release.
   Result<Statement*> Take(const Context& ctx, std::string_view query, std::span<const Value> args);
-  /// Takes back a statement from Take: resets it and drops its arguments, or finalises it
-  /// when it is not cached or `drop` asks so (it failed in a way that reuse would repeat).
+  /// Takes back a statement from Take: resets it (and drops large bound copies), or
+  /// finalises it when it is not cached or `drop` asks so (it failed in a way that reuse
+  /// would repeat).
   void Release(Statement* statement, bool drop = false);
   /// The number of statements in the cache.
   size_t CachedStatements() const;
@@ -99,13 +102,22 @@ class Conn {
   Result<ExecResult> ExecStatements(const Context& ctx, std::string_view query,
                                     std::span<const Value> args, bool cache);
   Result<sqlite3_stmt*> PrepareSingle(std::string_view query);
-  Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args);
+  Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args, bool& large_copy);
   Statement* Idle(std::string_view query);
   Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
+  void Forget(const Statement* statement);
 
   sqlite3* db_;
-  std::vector<std::unique_ptr<Statement>> statements_;  // cached ones, and those in use
-  uint64_t uses_ = 0;                                   // the clock of least recent use
+  // A statement with the key of its text (TextKey), for a look-up that reads no text but the
+  // one that matches.
+  struct Kept {
+    uint64_t key = 0;  // 0 for one not cached
+    std::unique_ptr<Statement> statement;
+  };
+  std::vector<Kept> statements_;  // cached ones, and those in use
+  // By key: the statement last found or kept under it, tried before the others.
+  std::array<Statement*, 64> hints_{};
+  uint64_t uses_ = 0;  // the clock of least recent use
 };
 
 /// Runs the query `query` on `conn`; the rows keep `conn` in use until they are closed or

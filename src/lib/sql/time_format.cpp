@@ -1,6 +1,6 @@
 #include "lib/sql/time_format.hpp"
 
-#include <cstdio>
+#include <cstring>
 
 namespace binkeeper::sql {
 namespace {
@@ -117,30 +117,141 @@ std::optional<Time> ParseLayout(std::string_view text, const Layout& layout) {
   return Time::FromCivil(civil, offset);
 }
 
+// "00" to "99", so that two digits cost one copy.
+constexpr std::array<char, 200> kPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Two decimal digits of 0..99.
+char* PutTwo(char* p, uint32_t v) {
+  std::memcpy(p, &kPairs[2 * v], 2);
+  return p + 2;
+}
+
+// The decimal digits of `v`, zero-padded to at least `width`.
+char* PutPadded(char* p, uint64_t v, int width) {
+  if (width == 4 && v < 10000) {
+    const auto u = static_cast<uint32_t>(v);
+    return PutTwo(PutTwo(p, u / 100), u % 100);
+  }
+  if (width == 2 && v < 100) return PutTwo(p, static_cast<uint32_t>(v));
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = digits[--n];
+  return p;
+}
+
+// Exactly the first layout, "YYYY-MM-DD HH:MM:SS[.fraction]±HH:MM" with a space, read at its
+// fixed places: the layout the store writes, so nearly every stored time. Empty whenever the
+// text is anything else (the layouts are then tried in turn), so that whatever it reads is what
+// ParseLayout reads.
+std::optional<Time> ParseStoredLayout(std::string_view s) {
+  const size_t n = s.size();
+  if (n < 25) return std::nullopt;
+  auto digit = [s](size_t i) { return static_cast<unsigned>(s[i] - '0'); };
+  auto two = [&digit](size_t i) { return static_cast<int>(digit(i) * 10 + digit(i + 1)); };
+  static constexpr size_t kDigits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (size_t i : kDigits) {
+    if (digit(i) > 9) return std::nullopt;
+  }
+  if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+      (s[n - 6] != '+' && s[n - 6] != '-') || s[n - 3] != ':' || digit(n - 5) > 9 ||
+      digit(n - 4) > 9 || digit(n - 2) > 9 || digit(n - 1) > 9) {
+    return std::nullopt;
+  }
+  int32_t nanos = 0;
+  if (n > 25) {
+    // A point or comma and at least one digit; those past the ninth are dropped.
+    if ((s[19] != '.' && s[19] != ',') || n < 27) return std::nullopt;
+    int digits = 0;
+    for (size_t i = 20; i < n - 6; ++i) {
+      if (digit(i) > 9) return std::nullopt;
+      if (digits < 9) {
+        nanos = nanos * 10 + static_cast<int32_t>(digit(i));
+        ++digits;
+      }
+    }
+    for (; digits < 9; ++digits) nanos *= 10;
+  }
+  Civil civil;
+  civil.year = two(0) * 100 + two(2);
+  civil.month = two(5);
+  civil.day = two(8);
+  civil.hour = two(11);
+  civil.minute = two(14);
+  civil.second = two(17);
+  civil.nanosecond = nanos;
+  const int oh = two(n - 5);
+  const int om = two(n - 2);
+  if (civil.month < 1 || civil.month > 12 || civil.day < 1 ||
+      civil.day > DaysIn(civil.month, civil.year) || civil.hour > 23 || civil.minute > 59 ||
+      civil.second > 59 || oh > 24 || om > 59) {
+    return std::nullopt;
+  }
+  const int32_t offset = (oh * 3600 + om * 60) * (s[n - 6] == '-' ? -1 : 1);
+  return Time::FromCivil(civil, offset);
+}
+
 }  // namespace
 
-std::string FormatTime(const Time& t) {
+TimeText FormatTimeText(const Time& t) {
   const Civil c = t.ToCivil();
-  char buf[80];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
+  TimeText out;
+  char* p = out.chars.data();
+  // The year as "%04lld" writes it: a negative one keeps its sign within the four places.
+  uint64_t year = c.year < 0 ? 0 - static_cast<uint64_t>(c.year) : static_cast<uint64_t>(c.year);
+  if (c.year < 0) *p++ = '-';
+  p = PutPadded(p, year, c.year < 0 ? 3 : 4);
+  *p++ = '-';
+  p = PutTwo(p, static_cast<uint32_t>(c.month));
+  *p++ = '-';
+  p = PutTwo(p, static_cast<uint32_t>(c.day));
+  *p++ = ' ';
+  p = PutTwo(p, static_cast<uint32_t>(c.hour));
+  *p++ = ':';
+  p = PutTwo(p, static_cast<uint32_t>(c.minute));
+  *p++ = ':';
+  p = PutTwo(p, static_cast<uint32_t>(c.second));
   if (c.nanosecond != 0) {
-    std::snprintf(buf, sizeof buf, ".%09d", c.nanosecond);
-    std::string fraction(buf);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += fraction;
+    *p++ = '.';
+    // Nine digits, less the trailing zeros.
+    const auto n = static_cast<uint32_t>(c.nanosecond);
+    const uint32_t low = n % 100'000'000;
+    *p = static_cast<char>('0' + n / 100'000'000);
+    char* end =
+        PutTwo(PutTwo(PutTwo(PutTwo(p + 1, low / 1'000'000), low / 10'000 % 100), low / 100 % 100),
+               low % 100);
+    while (end[-1] == '0') --end;
+    p = end;
   }
-  const int32_t offset = t.Offset();
-  const int32_t magnitude = offset < 0 ? -offset : offset;
-  n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 3600,
-                    magnitude / 60 % 60);
-  out.append(buf, static_cast<size_t>(n));
+  const int64_t offset = t.Offset();
+  const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
+  *p++ = offset < 0 ? '-' : '+';
+  p = PutPadded(p, magnitude / 3600, 2);
+  *p++ = ':';
+  p = PutTwo(p, static_cast<uint32_t>(magnitude / 60 % 60));
+  out.size = static_cast<size_t>(p - out.chars.data());
   return out;
+}
+
+std::string FormatTime(const Time& t) {
+  const TimeText text = FormatTimeText(t);
+  return std::string(text.view());
 }
 
 std::optional<Time> ParseTimeText(std::string_view text) {
   if (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  if (auto t = ParseStoredLayout(text)) return t;
   for (const Layout& layout : kLayouts) {
     if (auto t = ParseLayout(text, layout)) return t;
   }

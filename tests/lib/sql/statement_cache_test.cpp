@@ -13,6 +13,7 @@
 
 #include "lib/sql/db_helpers.hpp"
 #include "lib/sql/sqlite.hpp"
+#include "lib/sql/time_format.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace binkeeper::sql {
@@ -217,6 +218,90 @@ TEST_F(StatementCacheTest, AStatementInUseIsNotHandedOutTwice) {
   } while ((*outer)->Next().value_or(false));
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(Statements(*conn_).size(), conn_->CachedStatements());
+}
+
+TEST_F(StatementCacheTest, BoundValuesAreReadWhileTheyLiveAndNotAfter) {
+  // Exec runs its statement to the end within the call, over the caller's values in place;
+  // the next use of the cached statement binds every parameter again. Six times: more than
+  // are kept in place without an allocation.
+  Exec("CREATE TABLE v (n integer, s text, b blob, t1, t2, t3, t4, t5, t6)");
+  const std::string insert = "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  // Values of row `n`: a text and a blob too long to live inside their holders, six times.
+  auto values = [](int64_t n, bool times_as_text) {
+    std::vector<Value> out;
+    out.emplace_back(std::string(40, static_cast<char>('a' + n)));
+    out.emplace_back(Blob{std::vector<uint8_t>(30, static_cast<uint8_t>(n))});
+    for (int i = 1; i <= 6; ++i) {
+      const Time t = Time::Unix(1709644029 + n * 10 + i, 0, 3600);
+      if (times_as_text) {
+        out.emplace_back(FormatTime(t));
+      } else {
+        out.emplace_back(t);
+      }
+    }
+    return out;
+  };
+  for (int64_t n = 1; n <= 3; ++n) {
+    auto args = std::make_unique<std::vector<Value>>(values(n, false));
+    args->insert(args->begin(), Value(n));
+    Exec(insert, *args);
+    args.reset();  // what the statement was bound with is gone before its next use
+  }
+  for (int64_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const auto rows =
+        Rows("SELECT s, b, t1, t2, t3, t4, t5, t6 FROM v WHERE n = ?", {Value(int64_t{n})});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front(), values(n, true));
+  }
+
+  // Rows outlive the values their query was bound with: those are copied.
+  std::unique_ptr<sql::Rows> rows;
+  {
+    std::vector<Value> args{std::string(50, 'q'), Time::Unix(1709644029, 500'000'000, -3600)};
+    auto query = QueryOn(conn_, kBg, "SELECT ? || x, ? FROM t ORDER BY x", args);
+    ASSERT_TRUE(query) << query.error().message();
+    rows = std::move(*query);
+    args.assign(2, std::string(50, 'z'));
+  }
+  std::vector<std::string> seen;
+  while (rows->Next().value_or(false)) {
+    std::vector<Holder> holders{NullString{}, NullString{}};
+    ASSERT_FALSE(rows->Scan(holders));
+    seen.push_back(std::get<NullString>(holders[0]).String + " " +
+                   std::get<NullString>(holders[1]).String);
+  }
+  const std::string q(50, 'q');
+  EXPECT_EQ(seen, (std::vector<std::string>{q + "1 2024-03-05 12:07:09.5-01:00",
+                                            q + "2 2024-03-05 12:07:09.5-01:00",
+                                            q + "3 2024-03-05 12:07:09.5-01:00"}));
+}
+
+TEST_F(StatementCacheTest, ALargeBoundCopyIsNotKeptWithTheCachedStatement) {
+  const std::string text = "SELECT length(?) FROM t LIMIT 1";
+  EXPECT_EQ(Rows(text, {std::string(100'000, 'x')}),
+            (std::vector<std::vector<Value>>{{int64_t{100'000}}}));
+  sqlite3_stmt* kept = nullptr;
+  for (sqlite3_stmt* s : Statements(*conn_)) {
+    if (sqlite3_sql(s) == text) kept = s;
+  }
+  ASSERT_NE(kept, nullptr);
+  char* expanded = sqlite3_expanded_sql(kept);
+  ASSERT_NE(expanded, nullptr);
+  EXPECT_STREQ(expanded, "SELECT length(NULL) FROM t LIMIT 1");
+  sqlite3_free(expanded);
+}
+
+TEST_F(StatementCacheTest, TextsAlikeAtBothEndsAreStatementsOfTheirOwn) {
+  // Same length, same first and last eight characters: told apart by the whole text.
+  const std::string a = "SELECT 'a' || x FROM t WHERE x = ?";
+  const std::string b = "SELECT 'b' || x FROM t WHERE x = ?";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(Rows(a, {int64_t{2}}), (std::vector<std::vector<Value>>{{std::string("a2")}}));
+    EXPECT_EQ(Rows(b, {int64_t{2}}), (std::vector<std::vector<Value>>{{std::string("b2")}}));
+    auto r = conn_->Exec(kBg, "SELECT 'c' || x FROM t WHERE x = ?", std::vector<Value>{int64_t{2}});
+    ASSERT_TRUE(r) << r.error().message();
+  }
 }
 
 TEST_F(StatementCacheTest, TheLeastRecentlyUsedMakesRoom) {
