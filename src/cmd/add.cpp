@@ -69,6 +69,7 @@ cli::Command addCmd(
     });
 
 Error RunAdd(Env& env) {
+  BK_TRY(CheckStateAccess(env, "add", true));
   return WithStore(env, [&env](store::Client& client, const Context& ctx) -> Error {
     // A value of only spaces is a value; only the empty text is missing.
     const std::pair<const std::string*, const char*> required[] = {

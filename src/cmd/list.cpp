@@ -69,6 +69,7 @@ cli::Command listCmd({
 });
 
 Error RunList(Env& env) {
+  BK_TRY(CheckStateAccess(env, "list", false));
   return WithStore(env, [&env](store::Client& client, const Context& ctx) -> Error {
     namespace project = store::project;
     table::Table t;
