@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "lib/base/format.hpp"
 #include "lib/sys/duration.hpp"
@@ -151,6 +152,12 @@ bool Holds(const std::vector<pid_t>& pids, pid_t pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+// Whether this process has any child, running or ended and not yet reaped.
+bool HasChildren() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
 // Makes this process the reaper of every orphan below it for as long as it lives, so that
 // what a program starts and leaves behind, even outside its process group and session (a
 // daemon's setsid and double fork), becomes this process's child and can be found and ended.
@@ -160,6 +167,7 @@ class Descendants {
   Descendants() {
     ::prctl(PR_GET_CHILD_SUBREAPER, &was_reaper_);
     if (was_reaper_ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!HasChildren()) return;  // the usual case, without a look through /proc
     const pid_t self = ::getpid();
     for (const ProcessEntry& entry : ProcessTable()) {
       if (entry.parent == self) before_.push_back(entry.pid);
@@ -180,6 +188,9 @@ class Descendants {
   // keeps forking.
   void End(pid_t program) {
     ended_ = true;
+    // Once the program has been reaped, everything it left below it hangs from children of
+    // this process: none at all (and none before) means nothing is left.
+    if (before_.empty() && !HasChildren()) return;
     const pid_t self = ::getpid();
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -508,6 +519,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   fds.fd[8] = pidfd;
   auto drain_until = deadline;
 
+  int status = 0;
   ProgramOutput output;
   OutputTail tail(options.output_limit);
   bool stderr_cut = false;
@@ -540,11 +552,15 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     if (polled[2].revents != 0) {
       polled[2].fd = -1;
       child_ended = true;
-      // Whatever it left running in its group goes with it; the child stays a zombie until
-      // reaped below, so that its group's id cannot have been given to anyone else.
+      // Whatever it left running in its group goes with it, while the child is a zombie, so
+      // that its group's id cannot have been given to anyone else; then it is reaped, and
+      // nothing signals its group any more.
       siginfo_t info{};
       ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
       ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      running.Reaped();
       // And so does what left its group, so that nothing writes into the log after the end.
       descendants.End(pid);
       drain_until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
@@ -573,9 +589,24 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   fds.Close(0);
   fds.Close(2);
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
+  if (!child_ended && !timed_out) {
+    // Its pipes closed, or one failed, while it may still run: without a pidfd (or after a
+    // failed read) its end is polled for, and it is still held to its limit.
+    if (read_error != 0) ::kill(-pid, SIGKILL);
+    for (;;) {
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid) break;
+      if (reaped < 0 && errno != EINTR) return std::unexpected(SystemError("wait", errno));
+      if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        timed_out = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else if (!child_ended) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
+    }
   }
   running.Reaped();
   output.out = tail.Take();
