@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,27 +95,16 @@ class StateReaderTest : public testing::CommandTest {
     if (::geteuid() != 0) GTEST_SKIP() << "other users' access to root's state needs root";
     // Open to all, so that only the state's own modes keep others out.
     ::chmod(dir_.str().c_str(), 0755);
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"HOME", dir_.File("root-home")},
-             {"GOPATH", dir_.File("root-gopath")},
-             {"GOCACHE", (fs::path(BINKEEPER_EXE).parent_path() / "go-build-cache").string()},
-             {"GOTOOLCHAIN", "local"},
-             {"GOFLAGS", "-buildvcs=false"},
-             {"GOPROXY", "off"}}) {
-      ::setenv(name.c_str(), value.c_str(), 1);
-      set_.push_back(name);
-    }
+    go_env_.emplace(dir_.str());
     auto version = runner::getCurrentGoVersion();
     if (!version) GTEST_SKIP() << "no Go toolchain here: " << version.error().message();
     toolchain_ = *version;
     SetUpStore();
   }
-  void TearDown() override {
-    for (const std::string& name : set_) ::unsetenv(name.c_str());
-  }
+  void TearDown() override { go_env_.reset(); }
 
+  std::optional<runner::testing::FixtureGoEnv> go_env_;
   std::string toolchain_;
-  std::vector<std::string> set_;
 };
 
 // What a reader without write access tries: a read transaction through SQLite, and a read

@@ -3,6 +3,7 @@
 // the projects' user.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,36 @@
 #include "runner/runner.hpp"
 
 namespace binkeeper::runner::testing {
+
+/// This process's environment for root's own builds of the fixtures, in `dir`: a local,
+/// offline toolchain, and one build cache beside the executable; the variables it set go
+/// again when it does, and so do those given to Set.
+class FixtureGoEnv {
+ public:
+  explicit FixtureGoEnv(const std::string& dir) {
+    Set("HOME", dir + "/root-home");
+    Set("GOPATH", dir + "/root-gopath");
+    Set("GOCACHE",
+        (std::filesystem::path(BINKEEPER_EXE).parent_path() / "go-build-cache").string());
+    Set("GOTOOLCHAIN", "local");
+    Set("GOFLAGS", "-buildvcs=false");
+    Set("GOPROXY", "off");
+  }
+  ~FixtureGoEnv() {
+    for (const std::string& name : set_) ::unsetenv(name.c_str());
+  }
+  FixtureGoEnv(const FixtureGoEnv&) = delete;
+  FixtureGoEnv& operator=(const FixtureGoEnv&) = delete;
+
+  /// Sets a variable until this goes.
+  void Set(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+    set_.push_back(name);
+  }
+
+ private:
+  std::vector<std::string> set_;
+};
 
 /// The whole content of a file; empty when it cannot be read.
 inline std::string FileText(const std::string& path) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,7 @@ class IsolationTest : public testing::RunnerTest {
     if (::geteuid() != 0) GTEST_SKIP() << "trees and builds of other users need root";
     RunnerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // What root's own builds of the fixtures need: a local, offline toolchain and one build
-    // cache beside the executable.
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"HOME", MakeDir("root-home")},
-             {"GOPATH", MakeDir("root-gopath")},
-             {"GOCACHE", (fs::path(BINKEEPER_EXE).parent_path() / "go-build-cache").string()},
-             {"GOTOOLCHAIN", "local"},
-             {"GOFLAGS", "-buildvcs=false"},
-             {"GOPROXY", "off"}}) {
-      ::setenv(name.c_str(), value.c_str(), 1);
-      set_.push_back(name);
-    }
+    go_env_.emplace(dir_.str());
     auto version = getCurrentGoVersion();
     if (!version) GTEST_SKIP() << "no Go toolchain here: " << version.error().message();
     toolchain_ = *version;
@@ -61,15 +51,12 @@ class IsolationTest : public testing::RunnerTest {
 
   void TearDown() override {
     sys::StopBeforeExecForTesting({});
-    for (const std::string& name : set_) ::unsetenv(name.c_str());
+    go_env_.reset();
     RunnerTest::TearDown();
   }
 
   /// Sets a variable of this process's environment for the rest of the test.
-  void SetEnv(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    set_.push_back(name);
-  }
+  void SetEnv(const std::string& name, const std::string& value) { go_env_->Set(name, value); }
 
   /// A user with a home of their own under the test's directory whose ~/.config/go/env names
   /// `cc_script` (written into their home) as the C compiler.
@@ -80,8 +67,8 @@ class IsolationTest : public testing::RunnerTest {
     testing::GiveTree(home, user.uid(), user.gid());
   }
 
+  std::optional<testing::FixtureGoEnv> go_env_;
   std::string toolchain_;
-  std::vector<std::string> set_;
 };
 
 TEST_F(IsolationTest, ACgoBuildSeesNoneOfRootsSecretsAndReadsTheUsersOwnGoEnv) {
