@@ -443,6 +443,10 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     if (fds.fd[7] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
   }
 
+  // One run at a time: a run ends every new child of this process but its own program, so a
+  // second one at the same moment would lose its program to the first.
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> running_alone(one_at_a_time);
   const bool stop_before_exec = StopsBeforeExec(name, args, options);
   // Everything the program starts becomes findable from here on, and its time runs from the
   // fork: until its exec the child is its user's to stop, and a stopped child must not hold

@@ -110,7 +110,8 @@ struct ProgramOutput {
 /// an ExitError when it does not exit with status 0, a PathError for a failing pipe or wait.
 /// While it runs this process is the reaper of orphans below it (PR_SET_CHILD_SUBREAPER):
 /// when the program ends, every process it started and left is killed and reaped, wherever
-/// it went; children this process had before the run are left alone.
+/// it went; children this process had before the run are left alone. Runs from several
+/// threads go one after another.
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
                                  const ProgramOptions& options);
 
