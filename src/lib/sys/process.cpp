@@ -102,7 +102,11 @@ class RunningGroup {
     }
     g_running_group.store(0);
   }
-  void Reaped() { reaped_ = true; }
+  void Reaped() {
+    reaped_ = true;
+    // Its group's id may be anyone's from now on: no signal goes there any more.
+    g_running_group.store(0);
+  }
 
  private:
   pid_t pid_;
