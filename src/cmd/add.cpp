@@ -83,6 +83,7 @@ Error RunAdd(Env& env) {
                   for (const auto& [value, error] : required) {
                     if (value->empty()) return NewError(error);
                   }
+                  BK_TRY(CheckStateAccess(env, "add", true));
                   BK_TRY(StateFileMissing(env));
 
                   auto create = client.Project.Create()

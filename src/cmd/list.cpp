@@ -72,6 +72,7 @@ Error RunList(Env& env) {
   return NameStateFile(
       WithStore(env,
                 [&env](store::Client& client, const Context& ctx) -> Error {
+                  BK_TRY(CheckStateAccess(env, "list", false));
                   BK_TRY(StateFileMissing(env));
                   namespace project = store::project;
                   table::Table t;

@@ -21,7 +21,10 @@ Error RunSetup(Env& env) {
     BK_TRY(sys::MkdirAll(env.state_dir, 0755));
     BK_TRY(sys::Chmod(env.state_dir, 0755));
   }
-  const bool had_file = sys::Stat(env.db_file).has_value();
+  // The file, new or not, is root's alone before the store opens it: whoever may open it
+  // may lock it against the pass's writes. Where it cannot be made yet, the store's own
+  // error says why.
+  (void)MakeStatePrivate(env);
 
   BK_TRY(WithStore(env, [](store::Client& client, const Context& ctx) -> Error {
     if (Error err = client.Schema.Create(ctx)) {
@@ -29,8 +32,7 @@ Error RunSetup(Env& env) {
     }
     return Error();
   }));
-  if (!had_file) BK_TRY(sys::Chmod(env.db_file, 0644));
-  return Error();
+  return MakeStatePrivate(env);
 }
 
 }  // namespace binkeeper::cmd

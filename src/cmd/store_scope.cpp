@@ -1,5 +1,6 @@
 #include "cmd/store_scope.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +36,54 @@ Error CheckPrivate(const std::string& path, mode_t fixed_mode) {
                   path + " && chmod " + fixed + " " + path);
 }
 
+// Takes group's and others' rights to the database file away. Any process that may open the
+// file may also lock it, without any SQL (a read lock on one byte of it stops every commit),
+// so only root opens it at all. Through a descriptor, in a directory only root can write.
+Error KeepToOwner(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Error() : Error::Make<sys::PathError>("open", path, errno);
+  struct stat st {};
+  Error err;
+  if (::fstat(fd, &st) != 0) {
+    err = Error::Make<sys::PathError>("stat", path, errno);
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 07700) != 0) {
+    err = Error::Make<sys::PathError>("chmod", path, errno);
+  }
+  ::close(fd);
+  return err;
+}
+
 }  // namespace
 
 Error CheckStateIsPrivate(const Env& env) {
   BK_TRY(CheckPrivate(env.state_dir, 0755));
-  return CheckPrivate(env.db_file, 0644);
+  BK_TRY(CheckPrivate(env.db_file, 0600));
+  return KeepToOwner(env.db_file);
+}
+
+Error MakeStatePrivate(const Env& env) {
+  // Made here rather than by the store's first statement, which would make it readable by
+  // all until a chmod, long enough for anyone to open it and keep it open.
+  const int fd =
+      ::open(env.db_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EEXIST) return Error::Make<sys::PathError>("open", env.db_file, errno);
+  if (fd >= 0) {
+    const bool exact = ::fchmod(fd, 0600) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!exact) return Error::Make<sys::PathError>("chmod", env.db_file, err);
+    return Error();
+  }
+  return KeepToOwner(env.db_file);
+}
+
+Error CheckStateAccess(const Env& env, std::string_view command, bool write) {
+  if (::faccessat(AT_FDCWD, env.db_file.c_str(), write ? R_OK | W_OK : R_OK, AT_EACCESS) == 0 ||
+      errno != EACCES) {
+    return Error();
+  }
+  return NewError("permission denied: " + env.db_file + " is root's alone; run binkeeper " +
+                  std::string(command) + " as root");
 }
 
 std::string PassLockFile(const Env& env) {

@@ -28,7 +28,18 @@ using StoreWork = std::function<Error(store::Client& client, const Context& ctx)
 /// the database file, where they exist, must belong to this process's user (root in real
 /// use) and be writable by no one else, else the projects the pass builds as their users
 /// could be anyone's choosing. The error names the path, its owner and mode and the fix.
+/// A database file that passes and that group or others may read is then made its owner's
+/// alone (0600): whoever can open it can lock it and stall the pass's writes.
 Error CheckStateIsPrivate(const Env& env);
+
+/// Makes the database file its owner's alone (0600), creating it empty when it is missing;
+/// a PathError when that fails.
+Error MakeStatePrivate(const Env& env);
+
+/// "permission denied: <file> is root's alone; run binkeeper <command> as root" when this
+/// process may not read the database file (nor write it, with `write`); nothing when it
+/// may, or when the file is missing or cannot be looked up (the store then says why).
+Error CheckStateAccess(const Env& env, std::string_view command, bool write);
 
 /// The file in the state directory that a pass holds a lock on.
 std::string PassLockFile(const Env& env);

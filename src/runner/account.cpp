@@ -17,12 +17,6 @@ namespace binkeeper::runner {
 
 namespace {
 
-bool IsUserVariable(std::string_view entry) {
-  const std::string_view name = entry.substr(0, entry.find('='));
-  return std::find(std::begin(kUserVariables), std::end(kUserVariables), name) !=
-         std::end(kUserVariables);
-}
-
 // A directory `name` inside the open directory `parent`, made with `mode` when missing and
 // opened without following a symbolic link.
 Result<int> OpenOrMakeDir(int parent, const std::string& name, mode_t mode,
@@ -36,6 +30,41 @@ Result<int> OpenOrMakeDir(int parent, const std::string& name, mode_t mode,
 }
 
 }  // namespace
+
+bool IsPassedVariable(std::string_view entry) {
+  const size_t equals = entry.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = entry.substr(0, equals);
+  if (name.starts_with("LC_")) return true;
+  return std::find(std::begin(kPassedVariables), std::end(kPassedVariables), name) !=
+         std::end(kPassedVariables);
+}
+
+std::string WithoutCredentials(std::string_view proxies) {
+  std::string out;
+  while (true) {
+    const size_t end = proxies.find_first_of(",|");
+    std::string_view entry = proxies.substr(0, end);
+    // "scheme://user:password@host/...": what lies between "//" and the last "@" before the
+    // path is the user information.
+    const size_t scheme = entry.find("://");
+    if (scheme != std::string_view::npos) {
+      const size_t host = scheme + 3;
+      const size_t path = entry.find('/', host);
+      const std::string_view authority = entry.substr(host, path - host);
+      const size_t at = authority.rfind('@');
+      if (at != std::string_view::npos) {
+        out.append(entry.substr(0, host));
+        entry.remove_prefix(host + at + 1);
+      }
+    }
+    out.append(entry);
+    if (end == std::string_view::npos) break;
+    out.push_back(proxies[end]);
+    proxies.remove_prefix(end + 1);
+  }
+  return out;
+}
 
 Result<std::string> PrivateCacheDir(const std::string& cache_dir, const sys::UserInfo& user) {
   BK_TRY(sys::MkdirAll(cache_dir, 0755));
@@ -80,7 +109,13 @@ Result<Account> ResolveAccount(std::string_view user, std::string_view group,
   }
 
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!IsUserVariable(*entry)) account.env.emplace_back(*entry);
+    const std::string_view text = *entry;
+    if (!IsPassedVariable(text)) continue;
+    if (text.starts_with("GOPROXY=")) {
+      account.env.push_back("GOPROXY=" + WithoutCredentials(text.substr(8)));
+    } else {
+      account.env.emplace_back(text);
+    }
   }
   account.env.push_back("HOME=" + info.home);
   account.env.push_back("USER=" + info.name);

@@ -1,5 +1,6 @@
 // Who the programs run for a project run as, and with what environment: the project's user
-// and group, that user's home, and Go caches that no other user can write.
+// and group, that user's home, Go caches that no other user can write, and of this process's
+// environment only a short list of variables.
 #pragma once
 
 #include <string>
@@ -12,10 +13,21 @@
 
 namespace binkeeper::runner {
 
-/// The names of the environment that the pass's own values would wrongly give a project's
-/// programs (root's home and caches); they are dropped, and set anew where needed.
-inline constexpr std::string_view kUserVariables[] = {
-    "HOME", "USER", "LOGNAME", "GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME"};
+/// The variables of this process's environment that a project's programs get as they are:
+/// the search path, the locale (and every LC_* besides), the time zone, and the Go settings
+/// an administrator sets for every build. Nothing else of root's passes (no agent socket, no
+/// cloud key, no GOENV, no XDG_*), so that a user's build sees only what is meant for all.
+inline constexpr std::string_view kPassedVariables[] = {
+    "PATH",    "LANG",      "LANGUAGE",  "TZ",        "GOFLAGS",    "GOTOOLCHAIN",
+    "GOPROXY", "GOPRIVATE", "GONOSUMDB", "GONOPROXY", "GOINSECURE", "CGO_ENABLED"};
+
+/// Whether the environment entry "NAME=value" goes to a project's programs.
+bool IsPassedVariable(std::string_view entry);
+
+/// `proxies` (GOPROXY's list, its entries separated by "," or "|") with the user name and
+/// password of every URL taken out: a private proxy's credentials belong in the user's own
+/// ~/.netrc, never in what root hands every user's build.
+std::string WithoutCredentials(std::string_view proxies);
 
 /// The identity and environment of a project's programs.
 struct Account {
@@ -26,9 +38,10 @@ struct Account {
   std::vector<std::string> env;
 };
 
-/// The account of `user` and `group`: both must exist. Where the user's home is not a
-/// directory of theirs, their Go caches go into a folder of their own under `cache_dir`,
-/// made when first needed (mode 0700, theirs).
+/// The account of `user` and `group`: both must exist. Its environment is the passed
+/// variables of this process's, HOME, USER and LOGNAME of the user, and, where the user's
+/// home is not a directory of theirs, GOCACHE, GOMODCACHE and GOPATH in a folder of their own
+/// under `cache_dir`, made when first needed (mode 0700, theirs).
 Result<Account> ResolveAccount(std::string_view user, std::string_view group,
                                const std::string& cache_dir);
 

@@ -360,8 +360,14 @@ Error Runner::Run() {
     }
     if (!*rebuilt) continue;
     // Linked to its project, so that each build's output can be traced to what was built.
-    // The store's failure is no project's: it ends the pass.
-    BK_TRY(saveLogentry(project, std::move(**rebuilt)));
+    // The store's failure ends the pass, naming the project whose entry it lost.
+    if (Error err = saveLogentry(project, std::move(**rebuilt))) {
+      Error lost = Wrap(std::move(err), "project " + std::to_string(project->ID) + " (" +
+                                            project->RootPath + "/" + project->BinaryPath +
+                                            "): rebuilt, but its log entry was not saved");
+      if (failures.empty()) return lost;
+      return WrapWithText(lost, failures + "\n" + lost.message());
+    }
   }
   if (!failures.empty()) return NewError(std::move(failures));
   return Error();

@@ -119,14 +119,18 @@ TEST_F(CronStartTest, APassRefusesAStateOthersMayWrite) {
                                  std::to_string(::geteuid()) + " with mode " + mode +
                                  ", so others could change what is built as whom; make it "
                                  "root's and writable by root alone: chown root:root " +
-                                 path + " && chmod " + (c.dir ? "755 " : "644 ") + path);
+                                 path + " && chmod " + (c.dir ? "755 " : "600 ") + path);
     }
     ASSERT_EQ(::chmod(path.c_str(), c.dir ? 0755 : 0644), 0);
   }
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
-  // Put right, the pass runs.
+  // Put right, the pass runs; a file that others may read, as earlier versions left it,
+  // becomes root's alone, since whoever opens it can lock it against the pass's writes.
   EXPECT_EQ(Run({"cron"}), 0) << err_.str();
   EXPECT_EQ(ReadLines(log_).size(), 2u);
+  struct stat st {};
+  ASSERT_EQ(::stat(env_.db_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(CronStartTest, APassRefusesAStateOfAnotherUser) {
@@ -136,7 +140,7 @@ TEST_F(CronStartTest, APassRefusesAStateOfAnotherUser) {
   ASSERT_EQ(::chown(env_.db_file.c_str(), 65534, 65534), 0);
   EXPECT_EQ(Run({"cron"}), 1);
   EXPECT_THAT(ErrorLine(), ::testing::StartsWith("Error: refusing to run: " + env_.db_file +
-                                                 " is owned by uid 65534 with mode 0644"));
+                                                 " is owned by uid 65534 with mode 0600"));
   EXPECT_EQ(ReadLines(log_), std::vector<std::string>{});
 }
 

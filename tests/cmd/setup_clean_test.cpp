@@ -93,7 +93,7 @@ TEST_F(SetupCleanTest, SetupTwiceChangesNothing) {
   EXPECT_EQ(bytes_after, bytes_before);
 }
 
-TEST_F(SetupCleanTest, SetupMakesAStateOnlyRootMayWriteWhateverTheUmask) {
+TEST_F(SetupCleanTest, SetupMakesAStateOnlyRootMayWriteOrOpenWhateverTheUmask) {
   for (const mode_t mask : {0000, 0077}) {
     SCOPED_TRACE(mask);
     fs::remove_all(root_ + "/var");
@@ -105,8 +105,14 @@ TEST_F(SetupCleanTest, SetupMakesAStateOnlyRootMayWriteWhateverTheUmask) {
     ASSERT_EQ(::stat(env_.state_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(env_.db_file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
   }
+  // A database that an earlier version left readable by all becomes root's alone too.
+  ASSERT_EQ(::chmod(env_.db_file.c_str(), 0644), 0);
+  ASSERT_EQ(Run({"setup"}), 0) << err_.str();
+  struct stat st {};
+  ASSERT_EQ(::stat(env_.db_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(SetupCleanTest, SetupKeepsAnExistingDirectorysMode) {

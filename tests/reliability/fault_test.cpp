@@ -139,7 +139,11 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
       {"read-only mount: list", Damage::kNone, kReadOnly, list, 0, ""},
       {"full file system: add", Damage::kNone, kFull, add, 1, full},
       {"nearly full file system: long add", Damage::kNone, kNearlyFull, add_long, 1, full},
-      {"full file system: cron", Damage::kNone, kFull, cron, 1, full},
+      // The rebuild happened; the error says whose log entry was lost.
+      {"full file system: cron", Damage::kNone, kFull, cron, 1,
+       "Error: project 1 (" + app +
+           "/app): rebuilt, but its log entry was not saved: database "
+           "or disk is full"},
       {"full file system: list", Damage::kNone, kFull, list, 0, ""},
       {"no state directory: add", Damage::kNoStateDir, "", add, 1, no_file},
       {"no state directory: list", Damage::kNoStateDir, "", list, 1, no_file},

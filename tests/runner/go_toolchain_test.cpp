@@ -22,6 +22,7 @@
 
 #include "lib/sys/process.hpp"
 #include "lib/sys/workdir.hpp"
+#include "runner/go_module.hpp"
 #include "runner/runner.hpp"
 #include "runner/runner_fixture.hpp"
 
@@ -116,32 +117,7 @@ class GoToolchainTest : public testing::RunnerTest {
   /// rewritten to another of the same length, so that "go version <file>" names that release,
   /// and so is the action part of its build id, which "go build" would otherwise take as
   /// proof that the file is up to date and leave it as it is.
-  void MakeStale(const std::string& file) {
-    auto build_id = sys::Output("go", {"tool", "buildid", file});
-    ASSERT_TRUE(build_id.has_value()) << build_id.error().message();
-    const std::string old_id = build_id->substr(0, build_id->find('\n'));
-    ASSERT_FALSE(old_id.empty());
-    std::string new_id = old_id;
-    new_id.front() = new_id.front() == 'A' ? 'B' : 'A';
-    std::string old_version = toolchain_;
-    old_version.back() = old_version.back() == '0' ? '1' : '0';
-
-    std::string bytes = ReadFile(file);
-    auto replace_all = [&bytes](const std::string& from, const std::string& to) {
-      size_t copies = 0;
-      for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
-        bytes.replace(at, from.size(), to);
-        ++copies;
-      }
-      return copies;
-    };
-    ASSERT_GT(replace_all(toolchain_, old_version), 0u);
-    ASSERT_GT(replace_all(old_id, new_id), 0u);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    auto probed = getVersionOfFile(file);
-    ASSERT_TRUE(probed.has_value()) << probed.error().message();
-    ASSERT_EQ(*probed, old_version);
-  }
+  void MakeStale(const std::string& file) { testing::MakeStale(file, toolchain_); }
 
   std::string toolchain_;
   uid_t owner_uid_ = 0;  // the projects' user and group: nobody:nogroup as root, else ours

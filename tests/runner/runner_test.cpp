@@ -619,7 +619,6 @@ TEST_F(PassTest, ProgramsRunAsTheProjectsUserWithTheirHomeAndPrivateCaches) {
   ASSERT_TRUE(owner.made() && homeless.made());
   const std::string facts = MakeDir("facts");
   ::chmod(facts.c_str(), 0777);
-  ::setenv("FACTS", facts.c_str(), 1);
   // Root's own values, which no project's program may see.
   ::setenv("GOCACHE", "/root/.cache/go-build", 1);
   ::setenv("GOMODCACHE", "/root/go/pkg/mod", 1);
@@ -632,10 +631,12 @@ TEST_F(PassTest, ProgramsRunAsTheProjectsUserWithTheirHomeAndPrivateCaches) {
   InsertProject("o", "app", owner.name(), owner.name());
   InsertProject("h", "app", homeless.name(), homeless.name());
   InsertProject("n", "app", "nobody", "nogroup");
-  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = kFactsBuild});
+  // The folder is written into the fake: only a short list of this process's variables reaches
+  // a project's programs, and FACTS is none of them.
+  WriteTools({.probe = "echo \"$3: go1.20.1\"", .build = "FACTS=" + facts + "; " + kFactsBuild});
 
   const Error err = Pass();
-  for (const char* v : {"FACTS", "GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME", "GOFLAGS"}) {
+  for (const char* v : {"GOCACHE", "GOMODCACHE", "GOPATH", "XDG_CACHE_HOME", "GOFLAGS"}) {
     ::unsetenv(v);
   }
   ASSERT_FALSE(err) << err.message();

@@ -1,11 +1,13 @@
 #include "lib/sys/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +20,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "lib/base/format.hpp"
 #include "lib/sys/duration.hpp"
 #include "lib/sys/fs.hpp"
+#include "lib/sys/process_testing.hpp"
 
 extern char** environ;
 
@@ -96,12 +102,166 @@ class RunningGroup {
     }
     g_running_group.store(0);
   }
-  void Reaped() { reaped_ = true; }
+  void Reaped() {
+    reaped_ = true;
+    // Its group's id may be anyone's from now on: no signal goes there any more.
+    g_running_group.store(0);
+  }
 
  private:
   pid_t pid_;
   bool reaped_ = false;
 };
+
+// A process and its parent, as /proc shows them.
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+};
+
+// The parent named in /proc/<pid>/stat, or -1 when the process is gone. The command name
+// may hold anything, ")" and spaces included, so the fields are counted from its last ")".
+pid_t ParentOf(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* close = std::strrchr(text, ')');
+  int parent = -1;
+  // ") S 1234 ...": the state, then the parent.
+  if (close == nullptr || std::sscanf(close + 1, " %*c %d", &parent) != 1) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// Every process with its parent; a process that ends while the table is read is left out.
+std::vector<ProcessEntry> ProcessTable() {
+  std::vector<ProcessEntry> table;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return table;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (const pid_t parent = ParentOf(pid); parent >= 0) table.push_back({pid, parent});
+  }
+  ::closedir(proc);
+  return table;
+}
+
+bool Holds(const std::vector<pid_t>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// Whether this process has any child, running or ended and not yet reaped.
+bool HasChildren() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
+}
+
+// Makes this process the reaper of every orphan below it for as long as it lives, so that
+// what a program starts and leaves behind, even outside its process group and session (a
+// daemon's setsid and double fork), becomes this process's child and can be found and ended.
+// The children this process already had are not the program's and are left alone.
+class Descendants {
+ public:
+  Descendants() {
+    ::prctl(PR_GET_CHILD_SUBREAPER, &was_reaper_);
+    if (was_reaper_ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!HasChildren()) return;  // the usual case, without a look through /proc
+    const pid_t self = ::getpid();
+    for (const ProcessEntry& entry : ProcessTable()) {
+      if (entry.parent == self) before_.push_back(entry.pid);
+    }
+  }
+  Descendants(const Descendants&) = delete;
+  Descendants& operator=(const Descendants&) = delete;
+  ~Descendants() {
+    // On every way out; by then the program has been reaped.
+    if (!ended_) End(program_);
+    if (was_reaper_ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  void Started(pid_t program) { program_ = program; }
+
+  // Kills and reaps everything the program left, once the program itself has ended (its
+  // orphans are then this process's children): each round takes the new children and all
+  // below them, until a round finds none, or for at most a few seconds against a tree that
+  // keeps forking.
+  void End(pid_t program) {
+    ended_ = true;
+    // Once the program has been reaped, everything it left below it hangs from children of
+    // this process: none at all (and none before) means nothing is left.
+    if (before_.empty() && !HasChildren()) return;
+    const pid_t self = ::getpid();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const std::vector<ProcessEntry> table = ProcessTable();
+      std::vector<pid_t> tree;
+      for (const ProcessEntry& entry : table) {
+        if (entry.parent == self && entry.pid != program && !Holds(before_, entry.pid)) {
+          tree.push_back(entry.pid);
+        }
+      }
+      if (tree.empty()) return;
+      const size_t children = tree.size();
+      for (size_t i = 0; i < tree.size(); ++i) {
+        for (const ProcessEntry& entry : table) {
+          if (entry.parent == tree[i] && !Holds(tree, entry.pid)) tree.push_back(entry.pid);
+        }
+      }
+      for (size_t i = 0; i < tree.size(); ++i) {
+        if (i < children) {
+          // An unreaped child: its id cannot have passed to anyone else.
+          ::kill(tree[i], SIGKILL);
+          continue;
+        }
+        // Deeper down, an id read from /proc may have been given to another process since:
+        // the one behind the descriptor is killed only while its parent is still in the tree
+        // (or this process, once that parent has gone).
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tree[i], 0));
+        if (pidfd < 0) continue;
+        const pid_t parent = ParentOf(tree[i]);
+        if (parent == self || Holds(tree, parent)) {
+          ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        }
+        ::close(pidfd);
+      }
+      for (size_t i = 0; i < children; ++i) {
+        int status = 0;
+        while (::waitpid(tree[i], &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      if (std::chrono::steady_clock::now() >= give_up) return;
+    }
+  }
+
+ private:
+  int was_reaper_ = 0;
+  std::vector<pid_t> before_;
+  pid_t program_ = -1;
+  bool ended_ = false;
+};
+
+// Milliseconds for poll() until `deadline`: -1 for none, never below 0.
+int MillisUntil(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return -1;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return static_cast<int>(std::clamp<int64_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, INT32_MAX));
+}
+
+// Which children stop before their exec, for tests; empty: none.
+std::mutex g_stop_mutex;
+StopBeforeExecTest g_stop_before_exec;
+
+bool StopsBeforeExec(std::string_view name, const std::vector<std::string>& args,
+                     const ProgramOptions& options) {
+  const std::lock_guard<std::mutex> lock(g_stop_mutex);
+  return g_stop_before_exec && g_stop_before_exec(name, args, options);
+}
 
 // The last `limit` bytes of a stream (all of it when `limit` is 0); when the start had to go,
 // the text begins on a whole UTF-8 character after a line that says how much was cut.
@@ -148,6 +308,11 @@ void PassOnAndEnd(int sig) {
 
 std::string TimeoutError::message() const {
   return "killed after " + FormatDuration(limit_);
+}
+
+void StopBeforeExecForTesting(StopBeforeExecTest which) {
+  const std::lock_guard<std::mutex> lock(g_stop_mutex);
+  g_stop_before_exec = std::move(which);
 }
 
 void PassTerminationToRunningProgram() {
@@ -208,7 +373,8 @@ const char* StepName(ChildStep step) {
 // prepared; it never returns.
 [[noreturn]] void StartChild(const char* program, char* const* argv, char* const* envp,
                              int stdin_fd, int stdout_fd, int stderr_fd, int report_fd,
-                             const Credentials* credentials, const char* dir) {
+                             const Credentials* credentials, const char* dir,
+                             bool stop_before_exec) {
   auto fail = [report_fd](ChildStep step) {
     const ChildFailure failure{step, errno};
     (void)!::write(report_fd, &failure, sizeof failure);
@@ -237,6 +403,7 @@ const char* StepName(ChildStep step) {
     if (::setuid(credentials->uid) != 0) fail(ChildStep::kSetuid);
   }
   if (dir != nullptr && ::chdir(dir) != 0) fail(ChildStep::kChdir);
+  if (stop_before_exec) ::raise(SIGSTOP);
   ::execvpe(program, argv, envp);
   fail(ChildStep::kExec);
   ::_exit(127);
@@ -280,6 +447,19 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     if (fds.fd[7] < 0) return std::unexpected(Error::Make<PathError>("open", "/dev/null", errno));
   }
 
+  // One run at a time: a run ends every new child of this process but its own program, so a
+  // second one at the same moment would lose its program to the first.
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> running_alone(one_at_a_time);
+  const bool stop_before_exec = StopsBeforeExec(name, args, options);
+  // Everything the program starts becomes findable from here on, and its time runs from the
+  // fork: until its exec the child is its user's to stop, and a stopped child must not hold
+  // the pass.
+  Descendants descendants;
+  const auto deadline = options.timeout.count() > 0
+                            ? std::chrono::steady_clock::now() + options.timeout
+                            : std::chrono::steady_clock::time_point::max();
+
   // No signal handler of this process runs in the child between fork and exec.
   sigset_t all;
   sigset_t previous;
@@ -290,7 +470,7 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     StartChild(program.c_str(), argv.data(), options.env ? envp.data() : environ, fds.fd[6],
                capture ? fds.fd[1] : fds.fd[7], merge ? fds.fd[1] : fds.fd[3], fds.fd[5],
                options.credentials ? &*options.credentials : nullptr,
-               options.dir.empty() ? nullptr : options.dir.c_str());
+               options.dir.empty() ? nullptr : options.dir.c_str(), stop_before_exec);
   }
   const int fork_error = errno;
   if (pid > 0) {
@@ -301,19 +481,37 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return std::unexpected(Error::Make<StartError>(program, fork_error));
   for (int i : {1, 3, 5, 6, 7}) fds.Close(i);
+  descendants.Started(pid);
+  // From here on, every way out kills the child's group and reaps the child.
+  RunningGroup running(pid);
 
-  // The report pipe ends at the exec, or carries why the child never got there.
+  // The report pipe ends at the exec, or carries why the child never got there; a child
+  // that reaches neither by the deadline is killed (SIGKILL ends a stopped one too).
   ChildFailure failure{};
   ssize_t got = 0;
-  do {
+  for (;;) {
+    pollfd report{fds.fd[4], POLLIN, 0};
+    const int ready = ::poll(&report, 1, MillisUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(SystemError("poll", errno));
+    if (ready == 0) {
+      ::kill(-pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      running.Reaped();
+      return std::unexpected(Error::Make<TimeoutError>(options.timeout));
+    }
     got = ::read(fds.fd[4], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
   fds.Close(4);
   if (got == static_cast<ssize_t>(sizeof failure)) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    g_running_group.store(0);
+    running.Reaped();
     if (failure.step == ChildStep::kExec) {
       return std::unexpected(Error::Make<StartError>(program, failure.err));
     }
@@ -324,15 +522,12 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
                                     ErrnoText(failure.err)));
   }
 
-  RunningGroup running(pid);
   // Readable once the child has ended, whoever still holds its pipes.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   fds.fd[8] = pidfd;
-  const auto deadline = options.timeout.count() > 0
-                            ? std::chrono::steady_clock::now() + options.timeout
-                            : std::chrono::steady_clock::time_point::max();
   auto drain_until = deadline;
 
+  int status = 0;
   ProgramOutput output;
   OutputTail tail(options.output_limit);
   bool stderr_cut = false;
@@ -346,21 +541,16 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   int read_error = 0;
   std::array<char, 65536> buffer;  // filled by read(), never read beyond what it returned
   while (open > 0 || (!child_ended && pidfd >= 0)) {
-    int wait_ms = -1;
-    if (drain_until != std::chrono::steady_clock::time_point::max()) {
-      const auto left = drain_until - std::chrono::steady_clock::now();
-      wait_ms = static_cast<int>(
-          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-    }
-    const int ready = ::poll(polled.data(), polled.size(), wait_ms);
+    const int ready = ::poll(polled.data(), polled.size(), MillisUntil(drain_until));
     if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = errno;
       break;
     }
     if (ready == 0) {
-      // Past the limit: the program and everything it started go; or, after its end, what
-      // escaped its group still holds the pipes, and is not waited for.
+      // Past the limit: the program and everything it started go (what left its group, once
+      // the program has been reaped); or, after its end, something this process cannot end
+      // still holds the pipes, and is not waited for.
       if (!child_ended) {
         ::kill(-pid, SIGKILL);
         timed_out = true;
@@ -370,11 +560,17 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
     if (polled[2].revents != 0) {
       polled[2].fd = -1;
       child_ended = true;
-      // Whatever it left running in its group goes with it; the child stays a zombie until
-      // reaped below, so that its group's id cannot have been given to anyone else.
+      // Whatever it left running in its group goes with it, while the child is a zombie, so
+      // that its group's id cannot have been given to anyone else; then it is reaped, and
+      // nothing signals its group any more.
       siginfo_t info{};
       ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
       ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      running.Reaped();
+      // And so does what left its group, so that nothing writes into the log after the end.
+      descendants.End(pid);
       drain_until = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     }
     for (size_t i = 0; i < 2; ++i) {
@@ -401,9 +597,24 @@ Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::s
   fds.Close(0);
   fds.Close(2);
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
+  if (!child_ended && !timed_out) {
+    // Its pipes closed, or one failed, while it may still run: without a pidfd (or after a
+    // failed read) its end is polled for, and it is still held to its limit.
+    if (read_error != 0) ::kill(-pid, SIGKILL);
+    for (;;) {
+      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+      if (reaped == pid) break;
+      if (reaped < 0 && errno != EINTR) return std::unexpected(SystemError("wait", errno));
+      if (!timed_out && std::chrono::steady_clock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        timed_out = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else if (!child_ended) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(SystemError("wait", errno));
+    }
   }
   running.Reaped();
   output.out = tail.Take();

@@ -2,8 +2,9 @@
 // input from /dev/null, standard output captured or discarded, standard error kept only as a
 // bounded text for the error of a failed run. A program may be started as another user, in
 // another directory and with an environment of its own; it always runs in a process group of
-// its own, inherits no descriptor but its three standard ones, may be given a time limit, and
-// leaves nothing of its group running when it ends.
+// its own, inherits no descriptor but its three standard ones, may be given a time limit that
+// runs from its fork, and leaves nothing it started running when it ends, not even what left
+// its group or session.
 #pragma once
 
 #include <sys/types.h>
@@ -90,8 +91,9 @@ struct ProgramOptions {
   /// Only the last this many bytes of standard output are kept (0: all); a text whose start
   /// was cut begins with a line that says so.
   size_t output_limit = 0;
-  /// How long the program may run (0: no limit); past it, its whole process group is killed
-  /// and the run fails with a TimeoutError.
+  /// How long the program may run, counted from its fork (0: no limit); past it, the child
+  /// is killed with everything it started, whether or not it reached its exec, and the run
+  /// fails with a TimeoutError.
   std::chrono::nanoseconds timeout{0};
 };
 
@@ -106,6 +108,10 @@ struct ProgramOutput {
 /// that order, then the directory is entered; a failure of either is the run's error (a
 /// PathError "chdir" for the directory). A StartError when the program cannot be started,
 /// an ExitError when it does not exit with status 0, a PathError for a failing pipe or wait.
+/// While it runs this process is the reaper of orphans below it (PR_SET_CHILD_SUBREAPER):
+/// when the program ends, every process it started and left is killed and reaped, wherever
+/// it went; children this process had before the run are left alone. Runs from several
+/// threads go one after another.
 Result<ProgramOutput> RunProgram(std::string_view name, const std::vector<std::string>& args,
                                  const ProgramOptions& options);
 
