@@ -316,15 +316,13 @@ TEST_F(GoToolchainTest, ABuildThatLeavesNoNewProgramFailsAndTheNextIsStillRebuil
       {"the old program again, as go leaves one it finds up to date",
        "cat fake > \"$3\"; chmod 755 \"$3\"", "built file still reports $V"},
   };
-  // Only the first project's build in a pass is fake; everything else is the real go.
-  testing::WriteScript(
-      bin_dir_ + "/go",
-      "if [ \"$1\" = build ] && [ \"${PWD##*/}\" = fake ] && [ -n \"$FAKE_BUILD\" ]; then\n"
-      "  eval \"$FAKE_BUILD\"; exit 0\nfi\nexec '" +
-          go + "' \"$@\"\n");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Only the first project's build in a pass is fake; everything else, also the set-up here,
+    // is the real go. The case is written into the script: a build gets none of this
+    // process's own variables.
+    testing::WriteScript(bin_dir_ + "/go", "exec '" + go + "' \"$@\"\n");
     Exec("DELETE FROM logentries");
     Exec("DELETE FROM projects");
     Exec("DELETE FROM sqlite_sequence");
@@ -344,10 +342,11 @@ TEST_F(GoToolchainTest, ABuildThatLeavesNoNewProgramFailsAndTheNextIsStillRebuil
     const std::string old_version = getVersionOfFile(fake + "/fake").value_or("?");
     InsertProject(fake, "fake");
     InsertProject(next, "next");
-    ::setenv("FAKE_BUILD", c.build.c_str(), 1);
+    testing::WriteScript(bin_dir_ + "/go",
+                         "if [ \"$1\" = build ] && [ \"${PWD##*/}\" = fake ]; then\n  " + c.build +
+                             "\n  exit 0\nfi\nexec '" + go + "' \"$@\"\n");
 
     const Error err = Pass();
-    ::unsetenv("FAKE_BUILD");
     std::string error = c.error;
     for (size_t at = error.find("$T"); at != std::string::npos; at = error.find("$T")) {
       error.replace(at, 2, fake + "/.binkeeper-1-fake");
