@@ -84,7 +84,7 @@ class FaultTest : public FixedPathTest {
                                           .build = "echo '# built'"};
       // The user's own probe of the built file puts a link to the state file in its place.
       if (set == "swap") {
-        tools.built_probe += "; ln -sf /var/lib/binkeeper/binkeeper.dat \"$3\"";
+        tools.built_probe += "; PATH=/usr/bin:/bin ln -sf /var/lib/binkeeper/binkeeper.dat \"$3\"";
       }
       runner::testing::WriteFakeTools(bin, work_ + "/calls.log", tools);
     }

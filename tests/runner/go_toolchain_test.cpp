@@ -469,6 +469,19 @@ class AttackTest : public GoToolchainTest {
     if (::geteuid() != 0) GTEST_SKIP() << "projects of another user need root";
     GoToolchainTest::SetUp();
   }
+
+  /// Makes the program in `root` include `file` in its data, through the assembler, and gives
+  /// the tree to the projects' user.
+  void IncludeInAssembly(const std::string& root, const std::string& file) {
+    std::ofstream(root + "/main.go") << "package main\n\n"
+                                     << "// extern char secret_blob[];\n"
+                                     << "// static char first(void) { return secret_blob[0]; }\n"
+                                     << "import \"C\"\n\nfunc main() { println(C.first()) }\n";
+    std::ofstream(root + "/blob.S") << ".section .rodata\n.global secret_blob\nsecret_blob:\n"
+                                    << ".incbin \"" << file << "\"\n.byte 0\n"
+                                    << ".section .note.GNU-stack,\"\",@progbits\n";
+    GiveToOwner(root);
+  }
 };
 
 TEST_F(AttackTest, ALinkInASetgidDirectoryNeverWritesRootsSetuidProgram) {
@@ -529,14 +542,7 @@ TEST_F(AttackTest, AnAssemblerIncludeNeverEmbedsRootsFile) {
   ASSERT_EQ(::chmod(secret_file.c_str(), 0600), 0);
 
   const std::string root = StaleModule("leak", "func main() {}\n");
-  std::ofstream(root + "/main.go") << "package main\n\n"
-                                   << "// extern char secret_blob[];\n"
-                                   << "// static char first(void) { return secret_blob[0]; }\n"
-                                   << "import \"C\"\n\nfunc main() { println(C.first()) }\n";
-  std::ofstream(root + "/blob.S") << ".section .rodata\n.global secret_blob\nsecret_blob:\n"
-                                  << ".incbin \"" << secret_file << "\"\n.byte 0\n"
-                                  << ".section .note.GNU-stack,\"\",@progbits\n";
-  GiveToOwner(root);
+  IncludeInAssembly(root, secret_file);
   InsertProject(root, "leak");
 
   const Error err = Pass();
@@ -583,14 +589,7 @@ TEST_F(AttackTest, AProjectsGroupNeverReachesItsUsersBuild) {
     const std::string outside = dir_.File("group-only");
     for_the_group(outside);
     const std::string root = StaleModule("included", "func main() {}\n");
-    std::ofstream(root + "/main.go") << "package main\n\n"
-                                     << "// extern char secret_blob[];\n"
-                                     << "// static char first(void) { return secret_blob[0]; }\n"
-                                     << "import \"C\"\n\nfunc main() { println(C.first()) }\n";
-    std::ofstream(root + "/blob.S") << ".section .rodata\n.global secret_blob\nsecret_blob:\n"
-                                    << ".incbin \"" << outside << "\"\n.byte 0\n"
-                                    << ".section .note.GNU-stack,\"\",@progbits\n";
-    GiveToOwner(root);
+    IncludeInAssembly(root, outside);
     leaks.push_back(root + "/included");
     InsertProject(root, "included", owner.name(), keeper.name());
   }

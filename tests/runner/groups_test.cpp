@@ -44,12 +44,13 @@ struct Owner {
   uid_t uid;
   gid_t gid;
   mode_t mode;
+  bool regular;
 };
 
 Owner OwnerOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+  return {st.st_uid, st.st_gid, st.st_mode & 07777, S_ISREG(st.st_mode)};
 }
 
 // Projects of a throw-away user whose project's group is another throw-away user's, which
@@ -183,9 +184,12 @@ TEST_F(GroupsTest, NothingPutInPlaceOfTheCheckedFileIsGivenAway) {
     EXPECT_EQ(after.gid, 0u);
     EXPECT_EQ(after.mode, 0600u);
     EXPECT_EQ(ReadLines(victim), std::vector<std::string>{"root's"});
-    // The program as it was, and what took the built file's place gone with it.
+    // The program as it was (never read before it is known to be a file, as a FIFO would
+    // block), and what took the built file's place gone with it.
+    const Owner program = OwnerOf(root + "/app");
+    ASSERT_TRUE(program.regular);
+    EXPECT_EQ(program.gid, owner_->gid());
     EXPECT_EQ(ReadLines(root + "/app"), std::vector<std::string>{"old program"});
-    EXPECT_EQ(OwnerOf(root + "/app").gid, owner_->gid());
     EXPECT_EQ(Names(root), std::vector<std::string>{"app"});
     EXPECT_EQ(Logentries(), std::vector<std::string>{});
     std::filesystem::remove(log_);
