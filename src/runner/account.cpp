@@ -103,9 +103,11 @@ Result<Account> ResolveAccount(std::string_view user, std::string_view group,
   BK_ASSIGN_OR_RETURN(sys::UserInfo info, sys::LookupUser(user));
   BK_ASSIGN_OR_RETURN(const gid_t gid, sys::LookupGroup(group));
   Account account;
-  if (::geteuid() == 0 || info.uid != ::geteuid() || gid != ::getegid()) {
-    BK_ASSIGN_OR_RETURN(std::vector<gid_t> groups, sys::GroupList(info.name, gid));
-    account.credentials = sys::Credentials{.uid = info.uid, .gid = gid, .groups = groups};
+  account.group = gid;
+  // Never the project's group: a user outside it would read with it whatever it may read.
+  if (::geteuid() == 0 || info.uid != ::geteuid()) {
+    BK_ASSIGN_OR_RETURN(std::vector<gid_t> groups, sys::GroupList(info.name, info.gid));
+    account.credentials = sys::Credentials{.uid = info.uid, .gid = info.gid, .groups = groups};
   }
 
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {

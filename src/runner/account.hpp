@@ -1,6 +1,7 @@
 // Who the programs run for a project run as, and with what environment: the project's user
-// and group, that user's home, Go caches that no other user can write, and of this process's
-// environment only a short list of variables.
+// with that user's own groups, their home, Go caches that no other user can write, and of this
+// process's environment only a short list of variables. The project's group is the program's
+// alone: root gives it to the built file, and no code of the user's ever runs with it.
 #pragma once
 
 #include <string>
@@ -32,8 +33,10 @@ std::string WithoutCredentials(std::string_view proxies);
 /// The identity and environment of a project's programs.
 struct Account {
   sys::UserInfo user;
-  /// None when this process already is that user and group and is not root: there is
-  /// nothing to change, and only root may set its groups.
+  /// The project's group, which the program is given.
+  gid_t group = 0;
+  /// The user's primary group and the groups that list them; none when this process already
+  /// is that user and is not root: there is nothing to change, and only root may set groups.
   std::optional<sys::Credentials> credentials;
   std::vector<std::string> env;
 };

@@ -194,18 +194,30 @@ Result<BuiltFile> TempProgram::Inspect(uid_t owner) const {
   return st.st_size == 0 ? BuiltFile::kEmpty : BuiltFile::kWritten;
 }
 
-Error TempProgram::SetMode(uid_t owner, mode_t mode) const {
+Error TempProgram::GiveTo(uid_t owner, gid_t group, mode_t mode) const {
   // Never a link, and never a wait on a FIFO put in the file's place.
   Fd file(::openat(folder_->fd(), name_.c_str(),
                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.fd < 0) return Error::Make<sys::PathError>("open", path_, errno);
+  if (file.fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) {
+      return NewError(path_ + " changed after it was checked: it is a symbolic link now");
+    }
+    return Error::Make<sys::PathError>("open", path_, err);
+  }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return Error::Make<sys::PathError>("stat", path_, errno);
+  // Only the user's own file: what root gives away here must be nothing the user lacked.
   if (!S_ISREG(st.st_mode) || st.st_uid != owner) {
     return NewError(path_ + " changed after it was checked");
   }
-  if (::fchmod(file.fd, mode & 0777) != 0)
+  // Owner and group first: changing them clears the set-id bits, so the mode comes after.
+  if (::fchown(file.fd, owner, group) != 0) {
+    return Error::Make<sys::PathError>("chown", path_, errno);
+  }
+  if (::fchmod(file.fd, mode & 0777) != 0) {
     return Error::Make<sys::PathError>("chmod", path_, errno);
+  }
   return Error();
 }
 

@@ -2,7 +2,9 @@
 // once that file has been checked does it take the program's place, in one rename, so that
 // nothing ever sees a half-written program. Everything done here in a project's tree goes
 // through a descriptor of the program's folder, opened beneath the project's root without
-// following a symbolic link, and only in a folder that belongs to the project's user.
+// following a symbolic link, and only in a folder that belongs to the project's user; the one
+// thing root does there that the user could not, giving the new file the project's group,
+// goes through a descriptor of that very file.
 #pragma once
 
 #include <sys/types.h>
@@ -76,8 +78,10 @@ class TempProgram {
   /// `owner`'s.
   Result<BuiltFile> Inspect(uid_t owner) const;
 
-  /// Gives the file the permission bits `mode` (no set-id or sticky bit).
-  Error SetMode(uid_t owner, mode_t mode) const;
+  /// Gives the file to `owner` and `group` with the permission bits `mode` (no set-id or
+  /// sticky bit), through a descriptor of the file itself: an error, with nothing changed,
+  /// when what is there now is a link or no regular file of `owner`'s.
+  Error GiveTo(uid_t owner, gid_t group, mode_t mode) const;
 
   /// Renames the file over the program; from then on it is the program and stays.
   Error Replace();

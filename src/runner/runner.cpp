@@ -213,20 +213,6 @@ Result<std::string> goBuildBinary(std::string_view root, std::string_view output
   return std::move(built.out);
 }
 
-Error chownBinary(std::string_view user, std::string_view group, std::string_view file,
-                  const sys::ProgramOptions& as) {
-  sys::ProgramOptions options = as;
-  options.timeout = kProgramTimeout;
-  // -h: the project's user owns the tree and could have put a symbolic link where the
-  // program was built; the link itself changes hands, never the file it points to. "--":
-  // no operand is read as an option.
-  return Named(
-      ::binkeeper::internal::ToError(sys::RunProgram(
-          "chown", {"-h", "--", std::string(user) + ":" + std::string(group), std::string(file)},
-          options)),
-      "chown");
-}
-
 namespace {
 
 // Where the build of a stale program comes from: the package to name to "go build" (empty:
@@ -311,10 +297,9 @@ Result<std::optional<std::string>> Runner::rebuildIfStale(const store::Project& 
   BK_ASSIGN_OR_RETURN(std::string output,
                       goBuildBinary(root, temp.path(), source.package, as, options_.build_timeout));
   BK_TRY(CheckBuilt(temp, owner, info, current, source.expected, as));
-  BK_TRY(temp.SetMode(owner, mode));
-  // Given away before it takes the program's place, so that a failing chown leaves the
-  // program as it was.
-  BK_TRY(chownBinary(project.User, project.Group, temp.path(), as));
+  // The project's group comes from root, as the user's build never ran with it; given before
+  // the file takes the program's place, so that a failure leaves the program as it was.
+  BK_TRY(temp.GiveTo(owner, account.group, mode));
   BK_TRY(temp.Replace());
   return output;
 }

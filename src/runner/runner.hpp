@@ -2,8 +2,8 @@
 // with against the installed toolchain's, and where they differ rebuild the program from the
 // package it was built from into a new file beside it, check that file, give it to the
 // project's user and group, put it in the program's place, and store what the build printed.
-// Everything the pass runs for a project runs as that project's user and group, within a
-// time limit.
+// Everything the pass runs for a project runs as that project's user with the user's own
+// groups, within a time limit; the project's group reaches only the program.
 #pragma once
 
 #include <chrono>
@@ -21,7 +21,7 @@ namespace binkeeper::runner {
 inline constexpr std::string_view kDefaultCacheDir = "/var/cache/binkeeper";
 /// How long a build may take unless told otherwise.
 inline constexpr std::chrono::nanoseconds kDefaultBuildTimeout = std::chrono::hours(1);
-/// How long a probe or chown may take.
+/// How long a probe or "go list" may take.
 inline constexpr std::chrono::nanoseconds kProgramTimeout = std::chrono::minutes(1);
 /// How much of a build's output a log entry keeps: the last 64 KiB.
 inline constexpr size_t kLogLimit = 64 * 1024;
@@ -47,10 +47,11 @@ class Runner {
 
   /// One pass over all projects, in the order the store returns them, under the lock file
   /// when there is one (waiting for another pass to end first). A project that fails (its
-  /// user or group unknown, a probe, build or chown failing or running out of time) does not
-  /// stop the others: the pass then fails with one line per failed project,
-  /// "project <id> (<program path>): " and the failure. The store's errors, a failing
-  /// toolchain probe and a lock that cannot be taken end the pass at once.
+  /// user or group unknown, a probe or build failing or running out of time, a built file
+  /// that cannot be given to the project's user and group) does not stop the others: the
+  /// pass then fails with one line per failed project, "project <id> (<program path>): " and
+  /// the failure. The store's errors, a failing toolchain probe and a lock that cannot be
+  /// taken end the pass at once.
   Error Run();
 
  private:
@@ -112,10 +113,5 @@ Result<std::string> getVersionOfFile(std::string_view file, const sys::ProgramOp
 Result<std::string> goBuildBinary(std::string_view root, std::string_view output,
                                   std::string_view package, const sys::ProgramOptions& as = {},
                                   std::chrono::nanoseconds timeout = kDefaultBuildTimeout);
-
-/// Gives `file` itself (never what a symbolic link there points to) to `user`:`group`, as
-/// `as` says.
-Error chownBinary(std::string_view user, std::string_view group, std::string_view file,
-                  const sys::ProgramOptions& as = {});
 
 }  // namespace binkeeper::runner

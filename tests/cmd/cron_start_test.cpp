@@ -28,7 +28,7 @@ using runner::testing::FakeTools;
 using runner::testing::ReadLines;
 using Rows = std::vector<std::vector<std::string>>;
 
-// cron and start with stand-ins for "go" and "chown" first on PATH. The projects belong to
+// cron and start with a stand-in for "go" first on PATH. The projects belong to
 // nobody:nogroup as root, else to this process's user, and the test's directory is open to
 // them.
 class CronStartTest : public testing::CommandTest {

@@ -83,7 +83,7 @@ TEST_F(StatePathTest, SetupTwiceThenCleanOnTheFixedPath) {
 }
 
 // The main job: register a project whose program is stale, list it, and let one pass rebuild
-// it (a stand-in "go" writes the program) and give it to nobody:nogroup with the real chown.
+// it (a stand-in "go" writes the program) and give it to nobody:nogroup.
 TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   if (geteuid() != 0) GTEST_SKIP() << "setup must run as root";
   const passwd* nobody = getpwnam("nobody");
@@ -99,7 +99,6 @@ TEST_F(StatePathTest, AddListAndCronOnTheFixedPath) {
   runner::testing::WriteFakeTools(
       bin, work.File("calls.log"),
       {.probe = "echo \"$3: go1.20.1\"", .build = "echo '# built app'"});
-  fs::remove(bin + "/chown");
   const std::map<std::string, std::string> env = {
       {"PATH", bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
 

@@ -1,6 +1,7 @@
 // The commands against a broken environment: a damaged or read-only database file, a full file
-// system, a missing state directory, a missing go or chown. Each must fail with a clear error
-// and exit status 1 and leave the file as it was; what only reads may still work.
+// system, a missing state directory, a missing go, a built file swapped for a link. Each must
+// fail with a clear error and exit status 1 and leave the file as it was; what only reads may
+// still work.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,7 +61,7 @@ struct Case {
   std::vector<std::string> args;
   int status;
   std::string first_err_line;  // empty: the command succeeds and lists the earlier row
-  const char* path = "all";    // which fakes are on PATH: "all", "no-go", "no-chown"
+  const char* path = "all";    // which fakes are on PATH: "all", "no-go", "swap"
 };
 
 class FaultTest : public FixedPathTest {
@@ -76,15 +77,18 @@ class FaultTest : public FixedPathTest {
     ASSERT_EQ(add.status, 0) << add.err;
     fs::copy_file(DbFile(), out_ + "/seed.dat");
     // Stale programs, so that a pass builds, changes owners and writes a log entry.
-    for (const char* set : {"all", "no-go", "no-chown"}) {
+    for (const std::string set : {"all", "no-go", "swap"}) {
       const std::string bin = work_ + "/bin-" + set;
       fs::create_directories(bin);
-      runner::testing::WriteFakeTools(
-          bin, work_ + "/calls.log",
-          {.probe = "printf '%s: go1.20.1\\n' \"$3\"", .build = "echo '# built'"});
+      runner::testing::FakeTools tools = {.probe = "printf '%s: go1.20.1\\n' \"$3\"",
+                                          .build = "echo '# built'"};
+      // The user's own probe of the built file puts a link to the state file in its place.
+      if (set == "swap") {
+        tools.built_probe += "; PATH=/usr/bin:/bin ln -sf /var/lib/binkeeper/binkeeper.dat \"$3\"";
+      }
+      runner::testing::WriteFakeTools(bin, work_ + "/calls.log", tools);
     }
     fs::remove(work_ + "/bin-no-go/go");
-    fs::remove(work_ + "/bin-no-chown/chown");
   }
 
   // Puts the seed store back in the state directory, damaged as asked.
@@ -152,9 +156,11 @@ TEST_F(FaultTest, EachFaultFailsClearlyAndLeavesTheFileAsItWas) {
        "/var/lib/binkeeper/binkeeper.dat (binkeeper setup creates it)"},
       {"go not on PATH: cron", Damage::kNone, "", cron, 1,
        "Error: exec: \"go\": executable file not found in $PATH", "no-go"},
-      {"chown not on PATH: cron", Damage::kNone, "", cron, 1,
-       "Error: project 1 (" + app + "/app): exec: \"chown\": executable file not found in $PATH",
-       "no-chown"},
+      {"the built file swapped for a link before it is given away: cron", Damage::kNone, "", cron,
+       1,
+       "Error: project 1 (" + app + "/app): " + app +
+           "/.binkeeper-1-app changed after it was checked: it is a symbolic link now",
+       "swap"},
   };
   const std::string seed_row =
       "|  1 | " + app + " | app    | app.service  | nobody | nogroup |        |";

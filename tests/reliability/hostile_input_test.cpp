@@ -1,7 +1,8 @@
 // Values that try to break out: quotes, semicolons, SQL, line ends, tabs, leading dashes,
 // non-ASCII text and 100 KB lengths, registered with `add`, listed, and handed by a pass to a
-// go and a chown that record their exact argument vectors.
+// go that records its exact argument vectors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,7 +135,7 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_TRUE(list.out == expected.Render() + "\n") << "the list differs from the stored values";
 
-  // One pass with recorders for go and chown; every program is stale.
+  // One pass with a recorder for go; every program is stale.
   const std::string bin = work_ + "/bin";
   const std::string calls = work_ + "/calls";
   fs::create_directories(bin);
@@ -150,7 +151,6 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
                                                 "list) echo 'main example.com/app' ;;\n"
                                                 "build) echo new > \"$3\"; echo '# built' ;;\n"
                                                 "esac\n");
-  runner::testing::WriteScript(bin + "/chown", record);
   auto fresh_calls = [&calls] {
     fs::remove(calls);
     std::ofstream(calls).flush();
@@ -167,12 +167,12 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
         << p.user.substr(0, 100);
   }
   EXPECT_EQ(ReadCalls(calls, "go").size(), 1u);
-  EXPECT_EQ(ReadCalls(calls, "chown").size(), 0u);
 
-  // Given a user that exists, the paths still reach go and chown as they are.
+  // Given a user that exists, the paths still reach go as they are, and each rebuilt program
+  // is given the stored group, one that user is not in.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(DbFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE projects SET user = 'nobody', `group` = 'nogroup'", nullptr,
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE projects SET user = 'nobody', `group` = 'root'", nullptr,
                          nullptr, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
@@ -187,10 +187,8 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
       << cron.err.substr(cron.err.size() - std::min<size_t>(cron.err.size(), 300));
 
   const std::vector<Call> go = ReadCalls(calls, "go");
-  const std::vector<Call> chown = ReadCalls(calls, "chown");
   // The toolchain, then a probe, the root's package, a build and the built file's probe each.
   ASSERT_EQ(go.size(), 1 + 4 * last + 1);
-  ASSERT_EQ(chown.size(), last);
   EXPECT_EQ(go[0].args, std::vector<std::string>{"version"});
   for (size_t i = 0; i <= last; ++i) {
     SCOPED_TRACE("project " + std::to_string(i + 1));
@@ -205,8 +203,11 @@ TEST_F(FixedPathTest, HostileValuesAreStoredListedAndPassedVerbatim) {
     EXPECT_TRUE(go[3 + 4 * i].args == (std::vector<std::string>{"build", "-o", built}));
     EXPECT_EQ(go[3 + 4 * i].cwd, root);
     EXPECT_TRUE(go[4 + 4 * i].args == (std::vector<std::string>{"version", "-m", "--", built}));
-    EXPECT_TRUE(chown[i].args == (std::vector<std::string>{"-h", "--", "nobody:nogroup", built}));
     EXPECT_EQ(ReadFile(file), "new\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 0u);
   }
   for (const auto& entry : fs::recursive_directory_iterator(work_)) {
     EXPECT_NE(entry.path().filename(), "pwned") << "a value ran as a shell command";

@@ -74,8 +74,8 @@ TEST_F(FixedPathTest, ParallelAddsBesideListAndCron) {
   std::filesystem::create_directories(out);
   runner::testing::MakeProgramTree(out + "/app", "app", "nobody", "nogroup");
   std::filesystem::create_directories(bin);
-  // Every program is stale, so that each pass also writes: a build, a chown and a log entry
-  // per project.
+  // Every program is stale, so that each pass also writes: a build, a change of owner and a log
+  // entry per project.
   runner::testing::WriteFakeTools(
       bin, work_ + "/calls.log",
       {.probe = runner::testing::kStaleProbe, .build = "echo '# built'"});

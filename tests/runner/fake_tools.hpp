@@ -1,5 +1,5 @@
-// Stand-ins for "go" and "chown": shell scripts that log each call to a file and answer as a
-// test tells them, for the failure paths the real programs cannot be made to take on demand.
+// A stand-in for "go": a shell script that logs each call to a file and answers as a test
+// tells it, for the failure paths the real program cannot be made to take on demand.
 #pragma once
 
 #include <grp.h>
@@ -95,8 +95,8 @@ class FirstOnPath {
 /// What each kind of call does. The probe sees the program file as "$3" (its "-m" taken
 /// away); the probe of a file that a build wrote (named ".binkeeper-...") is `built_probe`.
 /// The build sees its output as "$3" and the package asked for (or example.com/app, the
-/// root's) as "$pkg", which it has already written to "$3" when `build` begins. chown sees
-/// its owner as "$3" and its file as "$4". "go list" of the root's package is `list`.
+/// root's) as "$pkg", which it has already written to "$3" when `build` begins. "go list" of
+/// the root's package is `list`.
 struct FakeTools {
   std::string toolchain = "echo 'go version go1.21.4 linux/amd64'";
   std::string probe = "printf '%s: go1.21.4\\n' \"$3\"";
@@ -104,7 +104,6 @@ struct FakeTools {
   std::string built_probe =
       "read -r p < \"$3\"; printf '%s: go1.21.4\\n\\tpath\\t%s\\n' \"$3\" \"$p\"";
   std::string build = ":";
-  std::string chown = ":";
   std::string list = "echo 'main example.com/app'";
 };
 
@@ -112,10 +111,10 @@ struct FakeTools {
 inline constexpr const char* kStaleProbe =
     "printf '%s: go1.20.1\\n\\tpath\\texample.com/app\\n' \"$3\"";
 
-/// Writes "go" and "chown" into `bin_dir`; each call is logged to `log` as "go version",
+/// Writes "go" into `bin_dir`; each call is logged to `log` as "go version",
 /// "go version -m -- <file>", "go build <arguments> @ <last part of the working directory>",
-/// "go list <arguments> @ <last part of the working directory>" or "chown <arguments>", with
-/// every "<strip>/" left out. The log may be written by any user.
+/// or "go list <arguments> @ <last part of the working directory>", with every "<strip>/"
+/// left out. The log may be written by any user.
 inline void WriteFakeTools(const std::string& bin_dir, const std::string& log,
                            const FakeTools& tools, const std::string& strip = "") {
   const std::string filter = strip.empty() ? "" : " | sed 's|" + strip + "/||g'";
@@ -157,7 +156,6 @@ inline void WriteFakeTools(const std::string& bin_dir, const std::string& log,
                   "  ;;\n"
                   "*) note \"unexpected go $*\"; exit 99 ;;\n"
                   "esac\n");
-  WriteScript(bin_dir + "/chown", head + "note \"chown $*\"\n" + tools.chown + "\n");
   std::ofstream(log, std::ios::app).flush();
   ::chmod(log.c_str(), 0666);
 }

@@ -25,6 +25,7 @@
 #include "runner/go_module.hpp"
 #include "runner/runner.hpp"
 #include "runner/runner_fixture.hpp"
+#include "testing/system_user.hpp"
 
 namespace binkeeper::runner {
 namespace {
@@ -443,6 +444,19 @@ class AttackTest : public GoToolchainTest {
     if (::geteuid() != 0) GTEST_SKIP() << "projects of another user need root";
     GoToolchainTest::SetUp();
   }
+
+  /// Makes the program in `root` include `file` in its data, through the assembler, and gives
+  /// the tree to the projects' user.
+  void IncludeInAssembly(const std::string& root, const std::string& file) {
+    std::ofstream(root + "/main.go") << "package main\n\n"
+                                     << "// extern char secret_blob[];\n"
+                                     << "// static char first(void) { return secret_blob[0]; }\n"
+                                     << "import \"C\"\n\nfunc main() { println(C.first()) }\n";
+    std::ofstream(root + "/blob.S") << ".section .rodata\n.global secret_blob\nsecret_blob:\n"
+                                    << ".incbin \"" << file << "\"\n.byte 0\n"
+                                    << ".section .note.GNU-stack,\"\",@progbits\n";
+    GiveToOwner(root);
+  }
 };
 
 TEST_F(AttackTest, ALinkInASetgidDirectoryNeverWritesRootsSetuidProgram) {
@@ -503,14 +517,7 @@ TEST_F(AttackTest, AnAssemblerIncludeNeverEmbedsRootsFile) {
   ASSERT_EQ(::chmod(secret_file.c_str(), 0600), 0);
 
   const std::string root = StaleModule("leak", "func main() {}\n");
-  std::ofstream(root + "/main.go") << "package main\n\n"
-                                   << "// extern char secret_blob[];\n"
-                                   << "// static char first(void) { return secret_blob[0]; }\n"
-                                   << "import \"C\"\n\nfunc main() { println(C.first()) }\n";
-  std::ofstream(root + "/blob.S") << ".section .rodata\n.global secret_blob\nsecret_blob:\n"
-                                  << ".incbin \"" << secret_file << "\"\n.byte 0\n"
-                                  << ".section .note.GNU-stack,\"\",@progbits\n";
-  GiveToOwner(root);
+  IncludeInAssembly(root, secret_file);
   InsertProject(root, "leak");
 
   const Error err = Pass();
@@ -520,6 +527,74 @@ TEST_F(AttackTest, AnAssemblerIncludeNeverEmbedsRootsFile) {
     EXPECT_EQ(entry.find(secret), std::string::npos) << entry;
   }
   EXPECT_TRUE(err) << "the build read the file";
+}
+
+// A project's group that its user is not in: the user's build never reads with it, whether
+// through a file of the group's in the tree or outside it, and the program still ends up the
+// user's, in that group, with its mode.
+TEST_F(AttackTest, AProjectsGroupNeverReachesItsUsersBuild) {
+  binkeeper::testing::SystemUser owner;
+  binkeeper::testing::SystemUser keeper;  // whose group the projects are given
+  ASSERT_TRUE(owner.made() && keeper.made());
+  owner_uid_ = owner.uid();
+  owner_gid_ = owner.gid();
+  const std::string secret = "binkeeper-group-secret-" + std::to_string(::getpid());
+  auto for_the_group = [&](const std::string& file) {
+    std::ofstream(file, std::ios::trunc) << secret << "\n";
+    ASSERT_EQ(::chown(file.c_str(), 0, keeper.gid()), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  };
+
+  // A file the administrator left in the tree for the group, which the program embeds; its
+  // text was another when the program was first built.
+  const std::string embedded =
+      Module("embedded",
+             "import _ \"embed\"\n\n//go:embed conf.txt\nvar conf string\n\n"
+             "func main() { println(len(conf)) }\n");
+  std::ofstream(embedded + "/conf.txt") << "public\n";
+  Build(embedded);
+  MakeStale(embedded + "/embedded");
+  GiveToOwner(embedded);
+  for_the_group(embedded + "/conf.txt");
+  std::vector<std::string> leaks = {embedded + "/embedded"};
+  InsertProject(embedded, "embedded", owner.name(), keeper.name());
+
+  // A file of the group's outside the tree, which the assembler would include.
+  if (::system("command -v gcc > /dev/null") == 0) {
+    const std::string outside = dir_.File("group-only");
+    for_the_group(outside);
+    const std::string root = StaleModule("included", "func main() {}\n");
+    IncludeInAssembly(root, outside);
+    leaks.push_back(root + "/included");
+    InsertProject(root, "included", owner.name(), keeper.name());
+  }
+
+  const std::string plain = StaleModule("grouped", "func main() { println(\"grouped\") }\n");
+  ASSERT_EQ(::chmod((plain + "/grouped").c_str(), 0750), 0);
+  const int64_t plain_id = InsertProject(plain, "grouped", owner.name(), keeper.name());
+
+  const Error err = Pass();
+  EXPECT_EQ(err.message().find(secret), std::string::npos) << err.message();
+  for (size_t i = 0; i < leaks.size(); ++i) {
+    EXPECT_NE(err.message().find("project " + std::to_string(i + 1) + " (" + leaks[i] + "): "),
+              std::string::npos)
+        << "the build read the group's file: " << err.message();
+    EXPECT_EQ(ReadFile(leaks[i]).find(secret), std::string::npos) << leaks[i];
+  }
+  EXPECT_EQ(err.message().find("project " + std::to_string(plain_id) + " "), std::string::npos)
+      << err.message();
+  const auto entries = Logentries();
+  EXPECT_EQ(entries, std::vector<std::string>{std::to_string(plain_id) + " "});
+  for (const std::string& entry : entries) {
+    EXPECT_EQ(entry.find(secret), std::string::npos) << entry;
+  }
+
+  EXPECT_EQ(getVersionOfFile(plain + "/grouped").value_or("?"), toolchain_);
+  struct stat st {};
+  ASSERT_EQ(::stat((plain + "/grouped").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, owner.uid());
+  EXPECT_EQ(st.st_gid, keeper.gid());
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
 
 }  // namespace

@@ -204,12 +204,14 @@ TEST_F(PassTest, PassesThatLeaveEveryProgramAsItWas) {
        {"a"},
        "project 1 (a/app): built file is of example.com/other, not example.com/app",
        {"go version", "go version -m -- a/app", build, built}},
-      {"chown fails after the build",
-       {.probe = kStaleProbe, .chown = "echo \"chown: invalid user: '$3'\" >&2; exit 1"},
+      {"the built file becomes a link once it has been checked: it is not given away",
+       {.probe = kStaleProbe,
+        .built_probe = "printf '%s: go1.21.4\\n\\tpath\\texample.com/app\\n' \"$3\"; "
+                       "ln -sf \"$PWD/app\" \"$3\""},
        {"a"},
-       "project 1 (a/app): exit status 1: chown: invalid user: '$U:$G'",
-       {"go version", "go version -m -- a/app", build, built,
-        "chown -h -- $U:$G a/.binkeeper-1-app"}},
+       "project 1 (a/app): $S/a/.binkeeper-1-app changed after it was checked: it is a symbolic "
+       "link now",
+       {"go version", "go version -m -- a/app", build, built}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,13 +227,7 @@ TEST_F(PassTest, PassesThatLeaveEveryProgramAsItWas) {
     WriteFakeTools(bin_dir_, scratch.File("calls.log"), c.tools, scratch.str());
 
     const Error err = Pass();
-    auto expand = [&](const std::string& text) {
-      std::string out = Expand(text, scratch.str());
-      for (size_t at = out.find("$U:$G"); at != std::string::npos; at = out.find("$U:$G")) {
-        out.replace(at, 5, user_ + ":" + group_);
-      }
-      return out;
-    };
+    auto expand = [&](const std::string& text) { return Expand(text, scratch.str()); };
     EXPECT_EQ(err.message(), expand(c.error));
     std::vector<std::string> calls;
     for (const std::string& call : c.calls) calls.push_back(expand(call));
@@ -256,18 +252,15 @@ TEST_F(PassTest, RebuiltProjectsAreReplacedAndLoggedWithTheirProject) {
                        "printf '%s: %s\\n\\tpath\\texample.com/app\\n' \"$3\" $v",
               .build = "[ \"${PWD##*/}\" = a ] && printf 'built a\\n\\tdone\\n'; :"});
   EXPECT_FALSE(Pass());
-  const std::string owner = user_ + ":" + group_;
   EXPECT_EQ(ReadLines(log_), (std::vector<std::string>{
                                  "go version",
                                  "go version -m -- a/app",
                                  "go build -o a/.binkeeper-1-app -- example.com/app @ a",
                                  "go version -m -- a/.binkeeper-1-app",
-                                 "chown -h -- " + owner + " a/.binkeeper-1-app",
                                  "go version -m -- b/app",
                                  "go version -m -- c/app",
                                  "go build -o c/.binkeeper-3-app -- example.com/app @ c",
                                  "go version -m -- c/.binkeeper-3-app",
-                                 "chown -h -- " + owner + " c/.binkeeper-3-app",
                              }));
   EXPECT_EQ(Logentries(), (std::vector<std::string>{std::to_string(a) + " built a\n\tdone\n",
                                                     std::to_string(c) + " "}));
@@ -275,9 +268,17 @@ TEST_F(PassTest, RebuiltProjectsAreReplacedAndLoggedWithTheirProject) {
   EXPECT_EQ(ReadLines(dir_.File("a/app")), std::vector<std::string>{"example.com/app"});
   EXPECT_EQ(ReadLines(dir_.File("b/app")), std::vector<std::string>{"old program"});
   EXPECT_EQ(ReadLines(dir_.File("c/app")), std::vector<std::string>{"example.com/app"});
-  struct stat st {};
-  ASSERT_EQ(::stat(dir_.File("c/app").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0710u);
+  // And the projects' user and group.
+  const passwd* owner = ::getpwnam(user_.c_str());
+  const group* owner_group = ::getgrnam(group_.c_str());
+  ASSERT_TRUE(owner != nullptr && owner_group != nullptr);
+  for (const char* program : {"a/app", "c/app"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir_.File(program).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner->pw_uid) << program;
+    EXPECT_EQ(st.st_gid, owner_group->gr_gid) << program;
+    EXPECT_EQ(st.st_mode & 07777, program[0] == 'c' ? 0710u : 0755u) << program;
+  }
   for (const char* root : {"a", "b", "c"}) {
     EXPECT_EQ(Names(dir_.File(root)), std::vector<std::string>{"app"}) << root;
   }
@@ -332,11 +333,10 @@ TEST_F(PassTest, AnUnknownUserOrGroupFailsItsProjectBeforeAnythingRunsForIt) {
             "project 1 (a/app): user \"binkeeper-no-such-user\" does not exist\n"
             "project 2 (b/app): group \"binkeeper-no-such-group\" does not exist");
   EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{
-                "go version", "go version -m -- c/app",
-                "go list -find -f {{.Name}} {{.ImportPath}} . @ c",
-                "go build -o c/.binkeeper-3-app @ c", "go version -m -- c/.binkeeper-3-app",
-                "chown -h -- " + user_ + ":" + group_ + " c/.binkeeper-3-app"}));
+            (std::vector<std::string>{"go version", "go version -m -- c/app",
+                                      "go list -find -f {{.Name}} {{.ImportPath}} . @ c",
+                                      "go build -o c/.binkeeper-3-app @ c",
+                                      "go version -m -- c/.binkeeper-3-app"}));
   EXPECT_EQ(Logentries(), std::vector<std::string>{std::to_string(c) + " "});
 }
 
@@ -346,11 +346,9 @@ TEST_F(PassTest, ABinaryPathFromTheRootIsJoinedAsText) {
   WriteTools({.probe = kStaleProbe});
   EXPECT_FALSE(Pass());
   EXPECT_EQ(ReadLines(log_),
-            (std::vector<std::string>{
-                "go version", "go version -m -- a//cmd/app",
-                "go build -o a//cmd/.binkeeper-1-app -- example.com/app @ a",
-                "go version -m -- a//cmd/.binkeeper-1-app",
-                "chown -h -- " + user_ + ":" + group_ + " a//cmd/.binkeeper-1-app"}));
+            (std::vector<std::string>{"go version", "go version -m -- a//cmd/app",
+                                      "go build -o a//cmd/.binkeeper-1-app -- example.com/app @ a",
+                                      "go version -m -- a//cmd/.binkeeper-1-app"}));
   EXPECT_EQ(ReadLines(dir_.File("a/cmd/app")), std::vector<std::string>{"example.com/app"});
 }
 
@@ -436,7 +434,7 @@ TEST_F(PassTest, AFailingLogEntryEndsThePassAtOnce) {
   const Error err = Pass();
   EXPECT_NE(err.message().find("full"), std::string::npos) << err.message();
   // b was never looked at: the store's failure is no single project's.
-  EXPECT_EQ(ReadLines(log_).size(), 6u);
+  EXPECT_EQ(ReadLines(log_).size(), 5u);
 }
 
 TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
@@ -451,22 +449,17 @@ TEST_F(PassTest, TheProbedProgramIsBuiltFromThePackageItNames) {
                        "server\\t(devel)\\t\\n' ;; "
                        "*/b/*) printf '\\tpath\\tcommand-line-arguments\\n' ;; esac"});
   EXPECT_FALSE(Pass());
-  const std::string owner = user_ + ":" + group_;
   const std::string list = "go list -find -f {{.Name}} {{.ImportPath}} . @ ";
-  EXPECT_EQ(
-      ReadLines(log_),
-      (std::vector<std::string>{
-          "go version", "go version -m -- a/cmd/run/binkeeper",
-          "go build -o a/cmd/run/.binkeeper-1-binkeeper -- example.com/server/cmd/run @ a",
-          "go version -m -- a/cmd/run/.binkeeper-1-binkeeper",
-          "chown -h -- " + owner + " a/cmd/run/.binkeeper-1-binkeeper",
-          // Built from loose files, or with no build information: the root's package,
-          // which must be a main package.
-          "go version -m -- b/app", list + "b", "go build -o b/.binkeeper-2-app @ b",
-          "go version -m -- b/.binkeeper-2-app", "chown -h -- " + owner + " b/.binkeeper-2-app",
-          "go version -m -- c/-app", list + "c", "go build -o c/.binkeeper-3--app @ c",
-          "go version -m -- c/.binkeeper-3--app",
-          "chown -h -- " + owner + " c/.binkeeper-3--app"}));
+  EXPECT_EQ(ReadLines(log_),
+            (std::vector<std::string>{
+                "go version", "go version -m -- a/cmd/run/binkeeper",
+                "go build -o a/cmd/run/.binkeeper-1-binkeeper -- example.com/server/cmd/run @ a",
+                "go version -m -- a/cmd/run/.binkeeper-1-binkeeper",
+                // Built from loose files, or with no build information: the root's package,
+                // which must be a main package.
+                "go version -m -- b/app", list + "b", "go build -o b/.binkeeper-2-app @ b",
+                "go version -m -- b/.binkeeper-2-app", "go version -m -- c/-app", list + "c",
+                "go build -o c/.binkeeper-3--app @ c", "go version -m -- c/.binkeeper-3--app"}));
   EXPECT_EQ(ReadLines(dir_.File("a/cmd/run/binkeeper")),
             std::vector<std::string>{"example.com/server/cmd/run"});
   EXPECT_EQ(ReadLines(dir_.File("b/app")), std::vector<std::string>{"example.com/app"});
@@ -563,35 +556,6 @@ TEST_F(PassTest, ALogEntryWaitsForAStoreAnotherProcessIsWriting) {
   sqlite3_close(other);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(Logentries(), std::vector<std::string>{"1 built\n"});
-}
-
-// The project's user owns the tree, so once the built file has been checked it may have
-// become a symbolic link to a file of root's; the real chown must change the link alone, and
-// what then takes the program's place is the user's own link.
-TEST_F(PassTest, ChownNeverFollowsALinkPutInPlaceOfTheBuiltFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to nobody:nogroup needs root";
-  const passwd* nobody = ::getpwnam("nobody");
-  const group* nogroup = ::getgrnam("nogroup");
-  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
-
-  MakeProject("a");
-  const std::string victim = dir_.File("shadow");
-  std::ofstream(victim) << "secret\n";
-  InsertProject("a", "app", "nobody", "nogroup");
-  // Swapped just before the system's chown runs, as the user.
-  WriteTools({.probe = kStaleProbe,
-              .chown = "ln -sf '" + victim + "' \"$4\" && PATH=/usr/bin:/bin exec chown \"$@\""});
-
-  const Error err = Pass();
-  ASSERT_FALSE(err) << err.message();
-  struct stat st {};
-  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(st.st_gid, 0u);
-  ASSERT_EQ(::lstat(dir_.File("a/app").c_str(), &st), 0);
-  ASSERT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(st.st_uid, nobody->pw_uid);
-  EXPECT_EQ(st.st_gid, nogroup->gr_gid);
 }
 
 // What a program started for a project sees of itself, one "name=value" per line.

@@ -1,7 +1,8 @@
-// A system user made for one test and removed after it, with a name no other test process
-// can pick, for tests that run programs as a user other than root.
+// A system user or group made for one test and removed after it, with a name no other test
+// process can pick, for tests that run programs as a user other than root.
 #pragma once
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,18 @@ inline int RunQuietly(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// Runs an account tool, again while other test processes hold the databases' lock;
+/// whether it succeeded.
+inline bool RunAccountTool(const std::vector<std::string>& argv) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int status = RunQuietly(argv);
+    if (status == 0) return true;
+    if (status != 10 && status != 1) return false;  // 10: cannot lock; 1: cannot update
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class SystemUser {
  public:
   /// A user with a group of the same name. With `home`, that directory is made and theirs;
@@ -47,16 +60,7 @@ class SystemUser {
       argv.insert(argv.end(), {"--create-home", "--home-dir", home});
     }
     argv.push_back(name_);
-    // Other test processes may hold the databases' lock for a moment.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const int status = RunQuietly(argv);
-      if (status == 0) {
-        made_ = true;
-        break;
-      }
-      if (status != 10 && status != 1) break;  // 10: cannot lock; 1: cannot update
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    made_ = RunAccountTool(argv);
     if (!made_) {
       ADD_FAILURE() << "useradd " << name_ << " failed";
       return;
@@ -87,6 +91,45 @@ class SystemUser {
   std::string name_;
   bool made_ = false;
   uid_t uid_ = 0;
+  gid_t gid_ = 0;
+};
+
+class SystemGroup {
+ public:
+  /// A group that lists `members` (user names) as its own.
+  explicit SystemGroup(const std::vector<std::string>& members = {}) {
+    static std::atomic<int> counter{0};
+    name_ = "bkg" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
+    if (!RunAccountTool({"groupadd", "--system", name_})) {
+      ADD_FAILURE() << "groupadd " << name_ << " failed";
+      return;
+    }
+    made_ = exists_ = true;
+    if (const group* gr = ::getgrnam(name_.c_str())) gid_ = gr->gr_gid;
+    for (const std::string& member : members) {
+      if (!RunAccountTool({"usermod", "--append", "--groups", name_, member})) {
+        ADD_FAILURE() << "adding " << member << " to " << name_ << " failed";
+        made_ = false;
+      }
+    }
+  }
+  ~SystemGroup() {
+    if (exists_ && !RunAccountTool({"groupdel", name_})) {
+      ADD_FAILURE() << "groupdel " << name_ << " failed";
+    }
+  }
+  SystemGroup(const SystemGroup&) = delete;
+  SystemGroup& operator=(const SystemGroup&) = delete;
+
+  /// Whether the group exists with all its members.
+  bool made() const { return made_; }
+  const std::string& name() const { return name_; }
+  gid_t gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+  bool exists_ = false;
   gid_t gid_ = 0;
 };
 
