@@ -13,6 +13,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -65,7 +66,7 @@ class DeleteBuilder {
         for (const auto& p : predicates) p(s);
       };
     }
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
     Result<int64_t> n = graph::DeleteNodes(ctx, *driver, spec);
     if (!n)
       return std::unexpected(

@@ -27,6 +27,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/intercept.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -202,6 +203,8 @@ struct StreamedScan {
 /// Runs `statement` through `cfg`'s driver and hands each row, as a T, to `fn` as EachRow does;
 /// the number of rows handed on, or the first error of the query, the scan or `fn`. The rows are
 /// closed on every way out, an exception from `fn` included (which passes through unchanged).
+/// While the rows are open a write through the same store on this thread fails with
+/// kWriteInStreamedScan, and so does the scan, whatever `fn` made of the write's error.
 template <ScanElement T, class F>
 Result<StreamedScan> QueryEach(const Context& ctx, const store::config& cfg,
                                const sql::Statement& statement, F& fn) {
@@ -209,10 +212,15 @@ Result<StreamedScan> QueryEach(const Context& ctx, const store::config& cfg,
   // The rows close themselves when destroyed, which covers an exception.
   BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, statement.text, statement.args));
   StreamedScan streamed;
-  Error err = EachRow<T>(*rows, [&](T&& element) {
-    ++streamed.rows;
-    return internal::callOn(fn, std::move(element));
-  });
+  Error err;
+  {
+    internal::OpenStreamedScan open(*driver);
+    err = EachRow<T>(*rows, [&](T&& element) {
+      ++streamed.rows;
+      return internal::callOn(fn, std::move(element));
+    });
+    if (!err) err = open.refused();
+  }
   Error close = rows->Close();
   BK_TRY(err);
   BK_TRY(close);
