@@ -13,6 +13,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/predicate.hpp"
 #include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
@@ -31,7 +32,7 @@ class DeleteBuilder {
 
   /// Adds conditions on the rows to delete.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...)
       DeleteBuilder& Where(P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return *this;
@@ -89,7 +90,7 @@ class DeleteOneBuilder {
 
   /// Adds conditions that the row must also meet.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...)
       DeleteOneBuilder& Where(P&&... predicates) {
     pd_.Where(std::forward<P>(predicates)...);
     return *this;

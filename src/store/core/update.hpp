@@ -15,6 +15,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/predicate.hpp"
 #include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
@@ -32,7 +33,7 @@ class UpdateBuilderBase {
 
   /// Adds conditions on the rows to change.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...) Derived& Where(
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...) Derived& Where(
       P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return static_cast<Derived&>(*this);
