@@ -361,6 +361,14 @@ class QueryScan : public selector<Derived>, public Query {
   /// and scan errors come back unchanged; an exception from `fn` passes through, and the rows
   /// are closed on every way out.
   ///
+  /// `fn` may read, but not write through the same store: while the rows are open, a create,
+  /// update or delete made on this thread through this store's driver (or a transaction begun
+  /// on it) fails at once with kWriteInStreamedScan, and so does the scan, also when `fn` drops
+  /// that error. (Outside a transaction the write would wait out the busy timeout on the scan's
+  /// own read lock; inside one it would read back the rows it adds.) A write from another
+  /// thread, or through another connection pool, is not refused: it waits for the lock as any
+  /// other connection's does.
+  ///
   /// The interceptors see a StreamedScan (the number of rows handed on) as the innermost
   /// querier's value. The rows have gone to `fn` by then, so there is no result to replace: a
   /// chain that returns anything other than a StreamedScan fails the scan with the chain's
