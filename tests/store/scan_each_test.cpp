@@ -294,19 +294,35 @@ TEST_F(ScanEachTest, AWriteFromTheFunctionFailsAtOnce) {
   const std::vector<std::string> before = {"a", "b", "a"};
   auto users = [&] { return ProjectQuery(config_, {}).Select({"user"}).StringsX(ctx_); };
 
-  for (const bool in_tx : {false, true}) {
+  // Where the scan runs and where the function writes: the same client or transaction, a
+  // transaction the function begins on the scan's client, the client outside the scan's
+  // transaction. The last two would stall too: on the scan's lock at the commit, on the
+  // transaction's lock at once.
+  enum Where { kClient, kTx, kNewTx, kOutsideTx };
+  const std::pair<Where, const char*> places[] = {{kClient, "outside a transaction"},
+                                                  {kTx, "in a transaction"},
+                                                  {kNewTx, "in a transaction of the function"},
+                                                  {kOutsideTx, "outside the scan's transaction"}};
+  for (const auto& [place, place_name] : places) {
     for (const Case& w : writes) {
       for (const bool keeps_error : {true, false}) {
-        SCOPED_TRACE(std::string(w.name) + (in_tx ? ", in a transaction" : ", outside one") +
+        SCOPED_TRACE(std::string(w.name) + ", " + place_name +
                      (keeps_error ? ", error returned" : ", error dropped"));
         std::shared_ptr<Tx> tx;
-        if (in_tx) tx = client.Tx(ctx_).value();
-        const Client& on = in_tx ? tx->Client() : client;
+        if (place == kTx || place == kOutsideTx) tx = client.Tx(ctx_).value();
+        const Client& scans = tx ? tx->Client() : client;
         std::vector<std::string> seen;
         const auto start = std::chrono::steady_clock::now();
         Error err =
-            on.Project.Query().Select({"id"}).ScanEach<int64_t>(ctx_, [&](int64_t id) -> Error {
-              Error e = w.write(on, id);
+            scans.Project.Query().Select({"id"}).ScanEach<int64_t>(ctx_, [&](int64_t id) -> Error {
+              Error e;
+              if (place == kNewTx) {
+                std::shared_ptr<Tx> inner = client.Tx(ctx_).value();
+                e = w.write(inner->Client(), id);
+                EXPECT_FALSE(inner->Rollback());
+              } else {
+                e = w.write(place == kOutsideTx ? client : scans, id);
+              }
               seen.push_back(e.message());
               return keeps_error ? e : Error();
             });
@@ -315,9 +331,11 @@ TEST_F(ScanEachTest, AWriteFromTheFunctionFailsAtOnce) {
         // Every row reached the function when it went on; each write was refused.
         EXPECT_EQ(seen, std::vector<std::string>(keeps_error ? 1 : 3, refused));
         EXPECT_EQ(driver_->open_rows, 0);
-        if (in_tx) {
+        if (place == kTx) {
           // The transaction is intact and writes once the scan is over.
-          EXPECT_FALSE(w.write(on, 2));
+          EXPECT_FALSE(w.write(scans, 2));
+        }
+        if (tx) {
           ASSERT_FALSE(tx->Rollback());
         }
         EXPECT_EQ(users(), before);
