@@ -253,9 +253,10 @@ class MutationBase : public Mutation {
     (predicates_.push_back(Predicate(std::forward<P>(predicates))), ...);
     return self();
   }
-  /// Appends raw selector conditions, each as one predicate.
+  /// Appends raw selector conditions, each as one predicate; another entity's condition is
+  /// refused as Where refuses it.
   template <class... P>
-  Derived& WhereP(P&&... conditions) {
+  requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& WhereP(P&&... conditions) {
     (predicates_.push_back(
          Predicate([condition = std::function<void(sql::Selector&)>(std::forward<P>(conditions))](
                        sql::Selector& s) { condition(s); })),

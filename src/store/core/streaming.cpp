@@ -1,8 +1,6 @@
 #include "store/core/streaming.hpp"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "lib/sql/debug.hpp"
 #include "store/core/tx.hpp"
@@ -10,9 +8,11 @@
 namespace binkeeper::store::internal {
 namespace {
 
-// Per thread: a scan on one thread never refuses another thread's write, which only waits for
-// the read lock as any other connection's would.
-thread_local std::vector<OpenStreamedScan*> open_scans;
+// The innermost streamed scan open on this thread; each links to the one around it. Per
+// thread: a scan on one thread never refuses another thread's write, which only waits for the
+// read lock as any other connection's would. Scans are objects on the stack, so they end in
+// the reverse order of their beginnings, an exception's unwinding included.
+thread_local OpenStreamedScan* innermost = nullptr;
 
 // The store a driver reaches: a debug driver's and a transaction's statements go to the
 // driver under them, whose file holds the scan's lock.
@@ -30,22 +30,21 @@ const sql::Driver* StoreOf(const sql::Driver* d) {
 
 }  // namespace
 
-OpenStreamedScan::OpenStreamedScan(const sql::Driver& driver) : store_(StoreOf(&driver)) {
-  open_scans.push_back(this);
+OpenStreamedScan::OpenStreamedScan(const sql::Driver& driver)
+    : store_(StoreOf(&driver)), outer_(innermost) {
+  innermost = this;
 }
 
 OpenStreamedScan::~OpenStreamedScan() {
-  // Scans end innermost first, but an exception may unwind them in any order.
-  auto it = std::find(open_scans.rbegin(), open_scans.rend(), this);
-  if (it != open_scans.rend()) open_scans.erase(std::next(it).base());
+  innermost = outer_;
 }
 
 Result<sql::Driver*> writeDriverOf(const store::config& cfg) {
   BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(cfg));
-  if (open_scans.empty()) return driver;
+  if (innermost == nullptr) return driver;
   const sql::Driver* store = StoreOf(driver);
   Error refused;
-  for (OpenStreamedScan* scan : open_scans) {
+  for (OpenStreamedScan* scan = innermost; scan != nullptr; scan = scan->outer_) {
     if (scan->store_ != store) continue;
     if (!refused) refused = NewError(std::string(kWriteInStreamedScan));
     if (!scan->refused_) scan->refused_ = refused;

@@ -35,12 +35,13 @@ class OpenStreamedScan {
   friend Result<sql::Driver*> writeDriverOf(const store::config& cfg);
 
   const sql::Driver* store_;  // the driver under any debug and transaction drivers
+  OpenStreamedScan* outer_;   // the scan open on this thread when this one began, or null
   Error refused_;
 };
 
 /// `cfg`'s driver for a write: driverOf's result, or kWriteInStreamedScan when a streamed scan of
 /// the same store (the same driver under any debug and transaction drivers) is open on this
-/// thread. Costs one check of an empty list when no streamed scan is open.
+/// thread. Costs one check of a thread-local pointer when no streamed scan is open.
 Result<sql::Driver*> writeDriverOf(const store::config& cfg);
 
 }  // namespace internal

@@ -88,6 +88,12 @@ void Use(Client& c) {
 #ifdef CASE_mutation_where_cref
   c.Project.Update().Mutation().Where(PICK(std::cref(on_project), std::cref(on_logentry)));
 #endif
+#ifdef CASE_mutation_raw_where
+  c.Project.Update().Mutation().WhereP(PICK(project::ID(1), logentry::ID(1)));
+#endif
+#ifdef CASE_mutation_raw_where_cref
+  c.Project.Update().Mutation().WhereP(PICK(std::cref(on_project), std::cref(on_logentry)));
+#endif
 #ifdef CASE_projection_where_cref
   c.Project.Query().Select({"user"}).Where(PICK(std::cref(on_project), std::cref(on_logentry)));
 #endif
