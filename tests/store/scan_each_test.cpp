@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "store/client.hpp"
 #include "store/core/aggregate.hpp"
+#include "store/core/streaming.hpp"
 #include "store/store_fixture.hpp"
 
 namespace binkeeper::store {
@@ -232,6 +235,149 @@ TEST_F(ScanEachTest, FailsAsScanDoes) {
   EXPECT_EQ(Projects().GroupBy("user").ScanEach<std::string>(ctx_, null).message(),
             "store: ScanEach called without a function");
   EXPECT_TRUE(driver_->calls.empty());
+}
+
+// A write through the same store from a streamed scan's function would wait out the busy timeout
+// on the scan's own read lock and fail (outside a transaction), or read back the rows it adds and
+// never end (inside one). It fails at once instead, and the scan fails with it even when the
+// function dropped the error; nothing is written, and writes work again once the scan is over.
+TEST_F(ScanEachTest, AWriteFromTheFunctionFailsAtOnce) {
+  Client client = NewClient({Driver(driver_)});
+  const std::string refused(kWriteInStreamedScan);
+  using Write = std::function<Error(const Client&, int64_t id)>;
+  struct Case {
+    const char* name;
+    Write write;
+  };
+  const Case writes[] = {
+      {"create",
+       [](const Client& c, int64_t) {
+         return c.Project.Create()
+             .SetUser("new")
+             .SetGroup("www")
+             .SetRootPath("/srv")
+             .SetServiceName("svc")
+             .SetBinaryPath("bin")
+             .Exec(Context::Background());
+       }},
+      {"create in bulk",
+       [](const Client& c, int64_t) {
+         auto one = c.Project.Create()
+                        .SetUser("new")
+                        .SetGroup("www")
+                        .SetRootPath("/srv")
+                        .SetServiceName("svc")
+                        .SetBinaryPath("bin");
+         return c.Project.CreateBulk({one, one}).Exec(Context::Background());
+       }},
+      {"update",
+       [](const Client& c, int64_t id) {
+         return c.Project.Update()
+             .Where(project::ID(id))
+             .SetUser("new")
+             .Exec(Context::Background());
+       }},
+      {"update one",
+       [](const Client& c, int64_t id) {
+         return c.Project.UpdateOneID(id).SetUser("new").Exec(Context::Background());
+       }},
+      {"delete",
+       [](const Client& c, int64_t id) {
+         return binkeeper::internal::ToError(
+             c.Project.Delete().Where(project::ID(id)).Exec(Context::Background()));
+       }},
+      {"delete one",
+       [](const Client& c, int64_t id) {
+         return c.Project.DeleteOneID(id).Exec(Context::Background());
+       }},
+  };
+  const std::vector<std::string> before = {"a", "b", "a"};
+  auto users = [&] { return ProjectQuery(config_, {}).Select({"user"}).StringsX(ctx_); };
+
+  // Where the scan runs and where the function writes: the same client or transaction, a
+  // transaction the function begins on the scan's client, the client outside the scan's
+  // transaction. The last two would stall too: on the scan's lock at the commit, on the
+  // transaction's lock at once.
+  enum Where { kClient, kTx, kNewTx, kOutsideTx };
+  const std::pair<Where, const char*> places[] = {{kClient, "outside a transaction"},
+                                                  {kTx, "in a transaction"},
+                                                  {kNewTx, "in a transaction of the function"},
+                                                  {kOutsideTx, "outside the scan's transaction"}};
+  for (const auto& [place, place_name] : places) {
+    for (const Case& w : writes) {
+      for (const bool keeps_error : {true, false}) {
+        SCOPED_TRACE(std::string(w.name) + ", " + place_name +
+                     (keeps_error ? ", error returned" : ", error dropped"));
+        std::shared_ptr<Tx> tx;
+        if (place == kTx || place == kOutsideTx) tx = client.Tx(ctx_).value();
+        const Client& scans = tx ? tx->Client() : client;
+        std::vector<std::string> seen;
+        const auto start = std::chrono::steady_clock::now();
+        Error err =
+            scans.Project.Query().Select({"id"}).ScanEach<int64_t>(ctx_, [&](int64_t id) -> Error {
+              Error e;
+              if (place == kNewTx) {
+                std::shared_ptr<Tx> inner = client.Tx(ctx_).value();
+                e = w.write(inner->Client(), id);
+                EXPECT_FALSE(inner->Rollback());
+              } else {
+                e = w.write(place == kOutsideTx ? client : scans, id);
+              }
+              seen.push_back(e.message());
+              return keeps_error ? e : Error();
+            });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(err.message(), refused);
+        // Every row reached the function when it went on; each write was refused.
+        EXPECT_EQ(seen, std::vector<std::string>(keeps_error ? 1 : 3, refused));
+        EXPECT_EQ(driver_->open_rows, 0);
+        if (place == kTx) {
+          // The transaction is intact and writes once the scan is over.
+          EXPECT_FALSE(w.write(scans, 2));
+        }
+        if (tx) {
+          ASSERT_FALSE(tx->Rollback());
+        }
+        EXPECT_EQ(users(), before);
+      }
+    }
+  }
+
+  // Reads from the function are no writes; the X form fails as well, and an exception from the
+  // function ends the scan's hold, so that the next write goes through.
+  int64_t counted = 0;
+  EXPECT_FALSE(client.Project.Query().Select({"id"}).ScanEach<int64_t>(
+      ctx_, [&](int64_t) { counted += client.Project.Query().CountX(ctx_); }));
+  EXPECT_EQ(counted, 9);
+  EXPECT_THROW(client.Project.Query().GroupBy("user").ScanEachX<std::string>(
+                   ctx_, [&](std::string&&) { (void)writes[0].write(client, 0); }),
+               FatalError);
+  EXPECT_THROW(client.Project.Query().Select({"id"}).ScanEach<int64_t>(
+                   ctx_, [](int64_t) { throw std::runtime_error("thrown"); }),
+               std::runtime_error);
+  EXPECT_FALSE(writes[3].write(client, 1));
+  EXPECT_EQ(users(), (std::vector<std::string>{"new", "b", "a"}));
+}
+
+// A scan refuses only its own thread's writes: another thread's write waits for the read lock as
+// any other connection's would, and goes through once the scan is over.
+TEST_F(ScanEachTest, AnotherThreadsWriteWaitsForTheScan) {
+  // On the pool itself: the recording driver keeps its calls without a lock.
+  Client client = NewClient({Driver(pool_)});
+  std::thread writer;
+  Error written = NewError("not run");
+  ASSERT_FALSE(client.Project.Query().Select({"id"}).ScanEach<int64_t>(ctx_, [&](int64_t id) {
+    if (id != 1) return;
+    writer = std::thread([&] {
+      written = client.Project.UpdateOneID(2).SetUser("new").Exec(Context::Background());
+    });
+    // Long enough for the writer to reach the lock while the scan still holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }));
+  writer.join();
+  EXPECT_FALSE(written) << written.message();
+  EXPECT_EQ(client.Project.Query().Select({"user"}).StringsX(ctx_),
+            (std::vector<std::string>{"a", "new", "a"}));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
 #include "store/core/stack.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -78,7 +79,7 @@ class CreateBuilder {
   Result<RecordPtr> sqlSave(const Context& ctx) {
     BK_TRY(check());
     auto [node, spec] = createSpec();
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
     if (Error err = graph::CreateNode(ctx, *driver, spec)) {
       return std::unexpected(
           ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));
@@ -210,7 +211,7 @@ class CreateBulkBuilder {
       // The last builder's step inserts with the context that reached it: `c` when it is
       // builder i, the caller's when it ran in the loop above.
       const Context& last = next == i + 1 ? c : batch.ctx;
-      BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+      BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
       if (Error err = graph::BatchCreate(last, *driver, batch.specs)) {
         return std::unexpected(
             ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));

@@ -13,6 +13,8 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/predicate.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -30,7 +32,7 @@ class DeleteBuilder {
 
   /// Adds conditions on the rows to delete.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...)
       DeleteBuilder& Where(P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return *this;
@@ -65,7 +67,7 @@ class DeleteBuilder {
         for (const auto& p : predicates) p(s);
       };
     }
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
     Result<int64_t> n = graph::DeleteNodes(ctx, *driver, spec);
     if (!n)
       return std::unexpected(
@@ -88,7 +90,7 @@ class DeleteOneBuilder {
 
   /// Adds conditions that the row must also meet.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...)
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...)
       DeleteOneBuilder& Where(P&&... predicates) {
     pd_.Where(std::forward<P>(predicates)...);
     return *this;

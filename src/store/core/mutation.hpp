@@ -27,6 +27,7 @@
 #include "store/core/errors.hpp"
 #include "store/core/fields.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/predicate.hpp"
 #include "store/core/record.hpp"
 
 namespace binkeeper::store {
@@ -248,13 +249,14 @@ class MutationBase : public Mutation {
   Result<std::vector<int64_t>> IDs(const Context& ctx) const;
   /// Appends conditions, kept in the order given.
   template <class... P>
-  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
+  requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& Where(P&&... predicates) {
     (predicates_.push_back(Predicate(std::forward<P>(predicates))), ...);
     return self();
   }
-  /// Appends raw selector conditions, each as one predicate.
+  /// Appends raw selector conditions, each as one predicate; another entity's condition is
+  /// refused as Where refuses it.
   template <class... P>
-  Derived& WhereP(P&&... conditions) {
+  requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& WhereP(P&&... conditions) {
     (predicates_.push_back(
          Predicate([condition = std::function<void(sql::Selector&)>(std::forward<P>(conditions))](
                        sql::Selector& s) { condition(s); })),

@@ -24,18 +24,63 @@ template <class T>
 struct IsSelectorFunc : std::false_type {};
 template <class Tag>
 struct IsSelectorFunc<SelectorFunc<Tag>> : std::true_type {};
+
+template <class T>
+struct IsReferenceWrapper : std::false_type {};
+template <class U>
+struct IsReferenceWrapper<std::reference_wrapper<U>> : std::true_type {};
+
+// What a std::reference_wrapper (of one, ...) refers to, or the type itself.
+template <class T>
+struct Unwrap {
+  using type = T;
+};
+template <class U>
+struct Unwrap<std::reference_wrapper<U>> : Unwrap<std::remove_cv_t<U>> {};
+template <class F>
+using Referred = typename Unwrap<std::remove_cvref_t<F>>::type;
+
+// A std::reference_wrapper is callable as what it refers to, so it would pass for a function
+// of any kind; it counts as what it refers to instead.
+template <class T, class P>
+constexpr bool Accepts() {
+  using D = std::remove_cvref_t<P>;
+  if constexpr (!std::constructible_from<T, P>) {
+    return false;
+  } else if constexpr (IsReferenceWrapper<D>::value) {
+    return Accepts<T, typename D::type&>();
+  } else {
+    return true;
+  }
+}
+
+// F is no function of a kind other than Tag's, nor a std::reference_wrapper of one.
+template <class F, class Tag>
+concept NotOtherKind =
+    !IsSelectorFunc<Referred<F>>::value || std::same_as<Referred<F>, SelectorFunc<Tag>>;
+// F makes a function of kind Tag: a callable on the statement that is not another kind's
+// function (a SelectorFunc itself is copied or moved, not converted).
+template <class F, class Tag>
+concept OfKind = !IsSelectorFunc<std::remove_cvref_t<F>>::value && NotOtherKind<F, Tag> &&
+                 std::invocable<std::remove_cvref_t<F>&, sql::Selector&>;
 }  // namespace internal
 
+/// What the builders' Where and Order take where a T (a condition or ordering kind) is
+/// expected: what a T is made from, a std::reference_wrapper only when what it refers to is, so
+/// that std::cref of another entity's condition is refused as the condition itself is.
+template <class P, class T>
+concept AcceptedAs = internal::Accepts<T, P&&>();
+
 /// A function on the statement under construction, of the kind `Tag` names. Any callable that
-/// takes the statement converts to it, except another kind's function.
+/// takes the statement converts to it, except another kind's function, also through a
+/// std::reference_wrapper.
 template <class Tag>
 class SelectorFunc {
  public:
   SelectorFunc() = default;
   template <class F>
-  requires(!internal::IsSelectorFunc<std::remove_cvref_t<F>>::value &&
-           std::invocable<std::remove_cvref_t<F>&, sql::Selector&>)
-      SelectorFunc(F&& fn)  // NOLINT(google-explicit-constructor): callers pass lambdas
+  requires internal::OfKind<F, Tag> SelectorFunc(
+      F&& fn)  // NOLINT(google-explicit-constructor): callers pass lambdas
       : fn_(std::forward<F>(fn)) {}
 
   /// Applies the function; an empty one fails the statement rather than leaving its

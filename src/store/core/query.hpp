@@ -21,6 +21,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/intercept.hpp"
+#include "store/core/predicate.hpp"
 #include "store/core/record.hpp"
 #include "store/core/record_blocks.hpp"
 #include "store/core/select.hpp"
@@ -72,7 +73,7 @@ class QueryBuilder : public Query {
 
   /// Adds conditions, joined with AND to those already there.
   template <class... P>
-  requires(std::constructible_from<Predicate, P&&>&&...) Derived& Where(P&&... predicates) {
+  requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& Where(P&&... predicates) {
     (state_->predicates.push_back(Predicate(std::forward<P>(predicates))), ...);
     return self();
   }
@@ -91,7 +92,7 @@ class QueryBuilder : public Query {
   }
   /// Adds ordering options after those already there.
   template <class... O>
-  requires(std::constructible_from<OrderOption, O&&>&&...) Derived& Order(O&&... options) {
+  requires(predicate::AcceptedAs<O, OrderOption>&&...) Derived& Order(O&&... options) {
     (state_->order.push_back(OrderOption(std::forward<O>(options))), ...);
     return self();
   }

@@ -27,6 +27,7 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/intercept.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -202,6 +203,8 @@ struct StreamedScan {
 /// Runs `statement` through `cfg`'s driver and hands each row, as a T, to `fn` as EachRow does;
 /// the number of rows handed on, or the first error of the query, the scan or `fn`. The rows are
 /// closed on every way out, an exception from `fn` included (which passes through unchanged).
+/// While the rows are open a write through the same store on this thread fails with
+/// kWriteInStreamedScan, and so does the scan, whatever `fn` made of the write's error.
 template <ScanElement T, class F>
 Result<StreamedScan> QueryEach(const Context& ctx, const store::config& cfg,
                                const sql::Statement& statement, F& fn) {
@@ -209,10 +212,15 @@ Result<StreamedScan> QueryEach(const Context& ctx, const store::config& cfg,
   // The rows close themselves when destroyed, which covers an exception.
   BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, statement.text, statement.args));
   StreamedScan streamed;
-  Error err = EachRow<T>(*rows, [&](T&& element) {
-    ++streamed.rows;
-    return internal::callOn(fn, std::move(element));
-  });
+  Error err;
+  {
+    internal::OpenStreamedScan open(*driver);
+    err = EachRow<T>(*rows, [&](T&& element) {
+      ++streamed.rows;
+      return internal::callOn(fn, std::move(element));
+    });
+    if (!err) err = open.refused();
+  }
   Error close = rows->Close();
   BK_TRY(err);
   BK_TRY(close);
@@ -352,6 +360,14 @@ class QueryScan : public selector<Derived>, public Query {
   /// are until `fn` returns. Fails before any statement on a null `fn` or as Scan does; driver
   /// and scan errors come back unchanged; an exception from `fn` passes through, and the rows
   /// are closed on every way out.
+  ///
+  /// `fn` may read, but not write through the same store: while the rows are open, a create,
+  /// update or delete made on this thread through this store's driver (or a transaction begun
+  /// on it) fails at once with kWriteInStreamedScan, and so does the scan, also when `fn` drops
+  /// that error. (Outside a transaction the write would wait out the busy timeout on the scan's
+  /// own read lock; inside one it would read back the rows it adds.) A write from another
+  /// thread, or through another connection pool, is not refused: it waits for the lock as any
+  /// other connection's does.
   ///
   /// The interceptors see a StreamedScan (the number of rows handed on) as the innermost
   /// querier's value. The rows have gone to `fn` by then, so there is no result to replace: a

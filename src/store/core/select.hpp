@@ -14,6 +14,7 @@
 #include "store/core/aggregate.hpp"
 #include "store/core/group_by.hpp"
 #include "store/core/intercept.hpp"
+#include "store/core/predicate.hpp"
 #include "store/core/scan.hpp"
 
 namespace binkeeper::store {
@@ -62,14 +63,14 @@ class SelectBuilder : public QueryScan<SelectBuilder<Q>, Q>,
     return GroupByBuilder<Q>(query_);
   }
   template <class... P>
-  Q& Where(P&&... predicates) {
+  requires(predicate::AcceptedAs<P, typename Q::Predicate>&&...) Q& Where(P&&... predicates) {
     return query_.Where(std::forward<P>(predicates)...);
   }
   Q& Limit(int n) { return query_.Limit(n); }
   Q& Offset(int n) { return query_.Offset(n); }
   Q& Unique(bool unique) { return query_.Unique(unique); }
   template <class... O>
-  Q& Order(O&&... options) {
+  requires(predicate::AcceptedAs<O, typename Q::OrderOption>&&...) Q& Order(O&&... options) {
     return query_.Order(std::forward<O>(options)...);
   }
   /// A clone of the query: the selected fields come along, the aggregate functions do not.

@@ -15,6 +15,8 @@
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
+#include "store/core/predicate.hpp"
+#include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
 
@@ -31,7 +33,7 @@ class UpdateBuilderBase {
 
   /// Adds conditions on the rows to change.
   template <class... P>
-  requires(std::constructible_from<typename Entity::Predicate, P&&>&&...) Derived& Where(
+  requires(predicate::AcceptedAs<P, typename Entity::Predicate>&&...) Derived& Where(
       P&&... predicates) {
     mutation_.Where(std::forward<P>(predicates)...);
     return static_cast<Derived&>(*this);
@@ -83,7 +85,7 @@ class UpdateBuilder : public UpdateBuilderBase<Derived, MutationT> {
   /// The write step.
   Result<int> sqlSave(const Context& ctx) {
     graph::UpdateSpec spec = this->updateSpec();
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(this->config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(this->config_));
     Result<int64_t> n = graph::UpdateNodes(ctx, *driver, spec);
     if (!n) return std::unexpected(this->classify(std::move(n).error()));
     this->mutation_.setDone();
@@ -151,7 +153,7 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
                           std::vector<sql::Holder>& values) {
       return node->assignValues(columns, values);
     };
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(this->config_));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(this->config_));
     if (Error err = graph::UpdateNode(ctx, *driver, spec)) {
       return std::unexpected(this->classify(std::move(err)));
     }
