@@ -206,63 +206,58 @@ Result<std::shared_ptr<R>> LoadedOne(bool loaded, const std::shared_ptr<R>& row,
 
 /// The change set's accessors of the edge.
 #define BK_EDGE_MUTATION(Owner, Name, Single, edge, T, Kind, column, ...) \
-  BK_EDGE_MUTATION_##Kind(Name, Single)
-#define BK_EDGE_MUTATION_ToOne(Name, Single)                           \
-  /** Links the row to the neighbour with `id`. */                     \
-  void Set##Name##ID(int64_t id) {                                     \
-    this->template edge<Entity::k##Name##Edge>().Set(id);              \
-  }                                                                    \
-  /** Unlinks the row from its neighbour. */                           \
+  BK_EDGE_MUTATION_##Kind(Name, Single) BK_EDGE_MUTATION_BOTH(Name)
+/// The changes of the edge inside its change set.
+#define BK_EDGE_CHANGES(Name) this->template edge<Entity::k##Name##Edge>()
+#define BK_EDGE_MUTATION_BOTH(Name)                                    \
+  /** Unlinks the row from its neighbour, or every neighbour of the */ \
+  /** matched rows. */                                                 \
   void Clear##Name() {                                                 \
-    this->template edge<Entity::k##Name##Edge>().Clear();              \
+    BK_EDGE_CHANGES(Name).Clear();                                     \
   }                                                                    \
   bool Name##Cleared() const {                                         \
-    return this->template edge<Entity::k##Name##Edge>().Cleared();     \
+    return BK_EDGE_CHANGES(Name).Cleared();                            \
   }                                                                    \
-  /** The id to link and true, or 0 and false. */                      \
-  std::pair<int64_t, bool> Name##ID() const {                          \
-    const auto id = this->template edge<Entity::k##Name##Edge>().ID(); \
-    return {id.value_or(0), id.has_value()};                           \
-  }                                                                    \
-  /** The id to link as a list of zero or one ids. */                  \
-  std::vector<int64_t> Name##IDs() const {                             \
-    return this->template edge<Entity::k##Name##Edge>().IDs();         \
-  }                                                                    \
+  /** Drops the edge's changes. */                                     \
   void Reset##Name() {                                                 \
-    this->template edge<Entity::k##Name##Edge>().Reset();              \
+    BK_EDGE_CHANGES(Name).Reset();                                     \
+  }
+#define BK_EDGE_MUTATION_ToOne(Name, Single)          \
+  /** Links the row to the neighbour with `id`. */    \
+  void Set##Name##ID(int64_t id) {                    \
+    BK_EDGE_CHANGES(Name).Set(id);                    \
+  }                                                   \
+  /** The id to link and true, or 0 and false. */     \
+  std::pair<int64_t, bool> Name##ID() const {         \
+    const auto id = BK_EDGE_CHANGES(Name).ID();       \
+    return {id.value_or(0), id.has_value()};          \
+  }                                                   \
+  /** The id to link as a list of zero or one ids. */ \
+  std::vector<int64_t> Name##IDs() const {            \
+    return BK_EDGE_CHANGES(Name).IDs();               \
   }
 #define BK_EDGE_MUTATION_ToMany(Name, Single)                                \
   /** Links neighbours by id. */                                             \
   void Add##Single##IDs(std::span<const int64_t> ids) {                      \
-    this->template edge<Entity::k##Name##Edge>().Add(ids);                   \
+    BK_EDGE_CHANGES(Name).Add(ids);                                          \
   }                                                                          \
   void Add##Single##IDs(std::initializer_list<int64_t> ids) {                \
-    this->template edge<Entity::k##Name##Edge>().Add(ids);                   \
+    BK_EDGE_CHANGES(Name).Add(ids);                                          \
   }                                                                          \
   /** Unlinks neighbours by id; an id also leaves the set of ids to link. */ \
   void Remove##Single##IDs(std::span<const int64_t> ids) {                   \
-    this->template edge<Entity::k##Name##Edge>().Remove(ids);                \
+    BK_EDGE_CHANGES(Name).Remove(ids);                                       \
   }                                                                          \
   void Remove##Single##IDs(std::initializer_list<int64_t> ids) {             \
-    this->template edge<Entity::k##Name##Edge>().Remove(ids);                \
-  }                                                                          \
-  /** Unlinks every neighbour of the matched rows. */                        \
-  void Clear##Name() {                                                       \
-    this->template edge<Entity::k##Name##Edge>().Clear();                    \
-  }                                                                          \
-  bool Name##Cleared() const {                                               \
-    return this->template edge<Entity::k##Name##Edge>().Cleared();           \
+    BK_EDGE_CHANGES(Name).Remove(ids);                                       \
   }                                                                          \
   /** The ids to link, in no fixed order. */                                 \
   std::vector<int64_t> Name##IDs() const {                                   \
-    return this->template edge<Entity::k##Name##Edge>().AddedIDs();          \
+    return BK_EDGE_CHANGES(Name).AddedIDs();                                 \
   }                                                                          \
   /** The ids to unlink, in no fixed order. */                               \
   std::vector<int64_t> Removed##Name##IDs() const {                          \
-    return this->template edge<Entity::k##Name##Edge>().RemovedIDs();        \
-  }                                                                          \
-  void Reset##Name() {                                                       \
-    this->template edge<Entity::k##Name##Edge>().Reset();                    \
+    return BK_EDGE_CHANGES(Name).RemovedIDs();                               \
   }
 
 /// The builders' setters of the edge (`kCreate`: a create builder, which has no unlinking).
@@ -290,50 +285,36 @@ Result<std::shared_ptr<R>> LoadedOne(bool loaded, const std::shared_ptr<R>& row,
     this->mutation().Clear##Name();                                          \
     return this->self();                                                     \
   }
-#define BK_EDGE_SETTERS_ToMany(Name, Single, T)                                                \
-  /** Links neighbours by id. */                                                               \
-  template <class... I>                                                                        \
-  Derived& Add##Single##IDs(I... ids) {                                                        \
-    this->mutation().Add##Single##IDs({static_cast<int64_t>(ids)...});                         \
-    return this->self();                                                                       \
-  }                                                                                            \
-  Derived& Add##Single##IDs(std::span<const int64_t> ids) {                                    \
-    this->mutation().Add##Single##IDs(ids);                                                    \
-    return this->self();                                                                       \
-  }                                                                                            \
-  /** Links neighbours by their records' ids. */                                               \
-  template <class... L>                                                                        \
-  Derived& Add##Name(const L&... records) {                                                    \
-    return Add##Name(std::vector<std::shared_ptr<::binkeeper::store::T>>{records...});         \
-  }                                                                                            \
-  Derived& Add##Name(const std::vector<std::shared_ptr<::binkeeper::store::T>>& records) {     \
-    this->mutation().Add##Single##IDs(IDsOf<::binkeeper::store::T>(records));                  \
-    return this->self();                                                                       \
-  }                                                                                            \
-  /** Unlinks neighbours by id (update builders). */                                           \
-  template <class... I>                                                                        \
-  Derived& Remove##Single##IDs(I... ids) requires(!kCreate) {                                  \
-    this->mutation().Remove##Single##IDs({static_cast<int64_t>(ids)...});                      \
-    return this->self();                                                                       \
-  }                                                                                            \
-  Derived& Remove##Single##IDs(std::span<const int64_t> ids) requires(!kCreate) {              \
-    this->mutation().Remove##Single##IDs(ids);                                                 \
-    return this->self();                                                                       \
-  }                                                                                            \
-  /** Unlinks neighbours by their records' ids. */                                             \
-  template <class... L>                                                                        \
-  Derived& Remove##Name(const L&... records) requires(!kCreate) {                              \
-    return Remove##Name(std::vector<std::shared_ptr<::binkeeper::store::T>>{records...});      \
-  }                                                                                            \
-  Derived& Remove##Name(                                                                       \
-      const std::vector<std::shared_ptr<::binkeeper::store::T>>& records) requires(!kCreate) { \
-    this->mutation().Remove##Single##IDs(IDsOf<::binkeeper::store::T>(records));               \
-    return this->self();                                                                       \
-  }                                                                                            \
-  /** Unlinks every neighbour of the matched rows. */                                          \
-  Derived& Clear##Name() requires(!kCreate) {                                                  \
-    this->mutation().Clear##Name();                                                            \
-    return this->self();                                                                       \
+#define BK_EDGE_SETTERS_ToMany(Name, Single, T)                    \
+  /** Links neighbours by id or by their records' ids. */          \
+  BK_EDGE_SETTERS_IDS(Add, Name, Single, T, )                      \
+  /** Unlinks neighbours by id or by their records' ids (update */ \
+  /** builders). */                                                \
+  BK_EDGE_SETTERS_IDS(Remove, Name, Single, T, requires(!kCreate)) \
+  /** Unlinks every neighbour of the matched rows. */              \
+  Derived& Clear##Name() requires(!kCreate) {                      \
+    this->mutation().Clear##Name();                                \
+    return this->self();                                           \
+  }
+/// `<Verb><Single>IDs(ids...)`, `<Verb><Single>IDs(span)`, `<Verb><Name>(records...)` and
+/// `<Verb><Name>(vector)`, each with the constraint `when` (empty for none).
+#define BK_EDGE_SETTERS_IDS(Verb, Name, Single, T, when)                                         \
+  template <class... I>                                                                          \
+  Derived& Verb##Single##IDs(I... ids) when {                                                    \
+    this->mutation().Verb##Single##IDs({static_cast<int64_t>(ids)...});                          \
+    return this->self();                                                                         \
+  }                                                                                              \
+  Derived& Verb##Single##IDs(std::span<const int64_t> ids) when {                                \
+    this->mutation().Verb##Single##IDs(ids);                                                     \
+    return this->self();                                                                         \
+  }                                                                                              \
+  template <class... L>                                                                          \
+  Derived& Verb##Name(const L&... records) when {                                                \
+    return Verb##Name(std::vector<std::shared_ptr<::binkeeper::store::T>>{records...});          \
+  }                                                                                              \
+  Derived& Verb##Name(const std::vector<std::shared_ptr<::binkeeper::store::T>>& records) when { \
+    this->mutation().Verb##Single##IDs(IDsOf<::binkeeper::store::T>(records));                   \
+    return this->self();                                                                         \
   }
 
 /// `Has<Name>()` and `Has<Name>With(conditions...)` of the entity's namespace: some neighbour

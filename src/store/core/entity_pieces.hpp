@@ -192,6 +192,18 @@ struct Table;
     return Type##Client(std::move(cfg));                     \
   }
 
+/// The column catalogue of an entity in namespace `ns` (`Label`, `Table`, `FieldID`, a
+/// `Field<Name>` per field, `Columns`, `Edge<Name>` and `<Name>Column` per edge, `ForeignKeys`,
+/// and the declaration of `ValidColumn`, true for a name in Columns or ForeignKeys), and its
+/// schema `schema::<Type>`.
+#define BK_ENTITY_DESCRIPTION(Type, ns, label, table, FIELDS, EDGES) \
+  namespace ns {                                                     \
+  BK_ENTITY_COLUMNS(label, table, FIELDS)                            \
+  BK_ENTITY_EDGE_COLUMNS(EDGES)                                      \
+  bool ValidColumn(std::string_view column);                         \
+  }                                                                  \
+  BK_ENTITY_SCHEMA(Type, FIELDS, EDGES)
+
 #define BK_EDGE_COUNT(...) +1
 /// The schema of the entity, `schema::<Type>`: its fields and edges, as constant data.
 #define BK_ENTITY_SCHEMA(Type, FIELDS, EDGES)                                                    \
@@ -204,9 +216,13 @@ struct Table;
   };                                                                                             \
   }
 
-/// The definitions of the entity's source file: `ns::ValidColumn` and the traits' field
-/// functions, the foreign keys' bindings after the fields'.
-#define BK_ENTITY_DEFINITIONS(Type, ns, FIELDS, EDGES)                                       \
+/// The definitions of the entity's source file: `ns::ValidColumn`, the traits' field
+/// functions (the foreign keys' bindings after the fields') and MigrationTable, which returns
+/// `table()`.
+#define BK_ENTITY_DEFINITIONS(Type, ns, FIELDS, EDGES, table)                                \
+  const ::binkeeper::migrate::Table& Type##Entity::MigrationTable() {                        \
+    return table();                                                                          \
+  }                                                                                          \
   bool ns::ValidColumn(std::string_view column) {                                            \
     return std::find(ns::Columns.begin(), ns::Columns.end(), column) != ns::Columns.end() || \
            std::find(ns::ForeignKeys.begin(), ns::ForeignKeys.end(), column) !=              \

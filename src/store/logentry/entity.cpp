@@ -15,10 +15,7 @@ BK_ENTITY_ID_PREDICATES(LogentryEntity)
 
 }  // namespace logentry
 
-BK_ENTITY_DEFINITIONS(Logentry, logentry, BK_LOGENTRY_FIELDS, BK_LOGENTRY_EDGES)
-
-const binkeeper::migrate::Table& LogentryEntity::MigrationTable() {
-  return migrate::LogentriesTable();
-}
+BK_ENTITY_DEFINITIONS(Logentry, logentry, BK_LOGENTRY_FIELDS, BK_LOGENTRY_EDGES,
+                      migrate::LogentriesTable)
 
 }  // namespace binkeeper::store

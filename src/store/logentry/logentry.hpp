@@ -31,18 +31,9 @@ extern std::function<Time()> DefaultDate;
   X(Logentry, Project, Project, project, Project, ToOne, project_logentries, \
     .inverse = "logentries")
 
-namespace binkeeper::store::logentry {
-
-BK_ENTITY_COLUMNS("logentry", "logentries", BK_LOGENTRY_FIELDS)
-BK_ENTITY_EDGE_COLUMNS(BK_LOGENTRY_EDGES)
-
-/// True when `column` is one of Columns or ForeignKeys.
-bool ValidColumn(std::string_view column);
-
-}  // namespace binkeeper::store::logentry
-
 namespace binkeeper::store {
 /// One stored build output (label "logentry", table "logentries"), and the project it belongs
 /// to, if any.
-BK_ENTITY_SCHEMA(Logentry, BK_LOGENTRY_FIELDS, BK_LOGENTRY_EDGES)
+BK_ENTITY_DESCRIPTION(Logentry, logentry, "logentry", "logentries", BK_LOGENTRY_FIELDS,
+                      BK_LOGENTRY_EDGES)
 }  // namespace binkeeper::store

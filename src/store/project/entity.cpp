@@ -16,10 +16,6 @@ BK_ENTITY_ID_PREDICATES(ProjectEntity)
 
 }  // namespace project
 
-BK_ENTITY_DEFINITIONS(Project, project, BK_PROJECT_FIELDS, BK_PROJECT_EDGES)
-
-const binkeeper::migrate::Table& ProjectEntity::MigrationTable() {
-  return migrate::ProjectsTable();
-}
+BK_ENTITY_DEFINITIONS(Project, project, BK_PROJECT_FIELDS, BK_PROJECT_EDGES, migrate::ProjectsTable)
 
 }  // namespace binkeeper::store

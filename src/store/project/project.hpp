@@ -43,17 +43,7 @@ inline constexpr bool DefaultMoveToTarget = false;
   X(Project, Logentries, Logentry, logentries, Logentry, ToMany, project_logentries, \
     .inverse = "project")
 
-namespace binkeeper::store::project {
-
-BK_ENTITY_COLUMNS("project", "projects", BK_PROJECT_FIELDS)
-BK_ENTITY_EDGE_COLUMNS(BK_PROJECT_EDGES)
-
-/// True when `column` is one of Columns.
-bool ValidColumn(std::string_view column);
-
-}  // namespace binkeeper::store::project
-
 namespace binkeeper::store {
 /// A watched project (label "project", table "projects") and its log entries.
-BK_ENTITY_SCHEMA(Project, BK_PROJECT_FIELDS, BK_PROJECT_EDGES)
+BK_ENTITY_DESCRIPTION(Project, project, "project", "projects", BK_PROJECT_FIELDS, BK_PROJECT_EDGES)
 }  // namespace binkeeper::store

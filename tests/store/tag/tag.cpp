@@ -9,12 +9,8 @@ namespace tag {
 BK_ENTITY_ID_PREDICATES(TagEntity)
 }  // namespace tag
 
-BK_ENTITY_DEFINITIONS(Tag, tag, BK_TAG_FIELDS, BK_TAG_EDGES)
+BK_ENTITY_DEFINITIONS(Tag, tag, BK_TAG_FIELDS, BK_TAG_EDGES, migrate::TagsTable)
 BK_ENTITY_MUTATION_INSTANCE(Tag)
-
-const binkeeper::migrate::Table& TagEntity::MigrationTable() {
-  return migrate::TagsTable();
-}
 
 const binkeeper::migrate::Table& migrate::TagsTable() {
   static const binkeeper::migrate::Table table = EntityTable<TagEntity>(

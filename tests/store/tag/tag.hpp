@@ -36,11 +36,6 @@ namespace tag {
 /// Adds ORDER BY terms to a statement over tags.
 using OrderOption = predicate::SelectorFunc<predicate::Ordering<TagEntity>>;
 
-BK_ENTITY_COLUMNS("tag", "tags", BK_TAG_FIELDS)
-BK_ENTITY_EDGE_COLUMNS(BK_TAG_EDGES)
-
-/// True when `column` is one of Columns or ForeignKeys.
-bool ValidColumn(std::string_view column);
 /// The tag's id equals `id`.
 predicate::Tag ID(int64_t id);
 /// The tag's id is one of `ids`.
@@ -48,7 +43,7 @@ predicate::Tag IDIn(std::vector<int64_t> ids);
 
 }  // namespace tag
 
-BK_ENTITY_SCHEMA(Tag, BK_TAG_FIELDS, BK_TAG_EDGES)
+BK_ENTITY_DESCRIPTION(Tag, tag, "tag", "tags", BK_TAG_FIELDS, BK_TAG_EDGES)
 BK_ENTITY_TRAITS(Tag, tag, BK_TAG_EDGES)
 BK_ENTITY_RECORD(Tag, BK_TAG_FIELDS, BK_TAG_EDGES)
 BK_ENTITY_MUTATION(Tag, BK_TAG_FIELDS, BK_TAG_EDGES)
