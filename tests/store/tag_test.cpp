@@ -93,6 +93,11 @@ TEST_F(TagTest, TheTableComesFromTheDescription) {
   EXPECT_TRUE(fields[1].unique);
   EXPECT_THAT(tag::ForeignKeys, ElementsAre("project_tags", "tag_children"));
   EXPECT_TRUE(tag::ValidColumn("tag_children"));
+  EXPECT_EQ(tag::ProjectTable, "tags");
+  EXPECT_EQ(tag::ProjectInverseTable, "projects");
+  EXPECT_EQ(project::LogentriesTable, "logentries");
+  EXPECT_EQ(project::LogentriesColumn, "project_logentries");
+  EXPECT_EQ(logentry::ProjectInverseTable, "projects");
   EXPECT_FALSE(tag::ValidColumn("children"));
 
   ASSERT_EQ(schema::Tag::Edges.size(), 3u);

@@ -317,6 +317,15 @@ Result<std::shared_ptr<R>> LoadedOne(bool loaded, const std::shared_ptr<R>& row,
     return this->self();                                                                         \
   }
 
+/// `<Name>Table`, the table that stores the edge's key, and `<Name>InverseTable`, the table of
+/// the rows at its other end (where both entities' traits are known).
+#define BK_EDGE_TABLES(Owner, Name, Single, edge, T, Kind, column, ...)             \
+  inline constexpr std::string_view Name##Table =                                   \
+      ::binkeeper::store::EdgeKind::k##Kind == ::binkeeper::store::EdgeKind::kToOne \
+          ? Owner##Entity::kTable                                                   \
+          : T##Entity::kTable;                                                      \
+  inline constexpr std::string_view Name##InverseTable = T##Entity::kTable;
+
 /// `Has<Name>()` and `Has<Name>With(conditions...)` of the entity's namespace: some neighbour
 /// exists along the edge, and one that meets every condition.
 #define BK_EDGE_PREDICATES(Owner, Name, Single, edge, T, Kind, column, ...)              \

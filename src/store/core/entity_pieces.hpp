@@ -151,7 +151,7 @@ struct Table;
 
 /// The query `<Type>Query` with an eager load and a traversal per edge, its projection
 /// `<Type>Select` and grouping `<Type>GroupBy` (which offer the eager loads too), and the edge
-/// predicates `ns::Has<Name>()`, `ns::Has<Name>With(...)`.
+/// predicates `ns::Has<Name>()`, `ns::Has<Name>With(...)` with the edges' tables.
 #define BK_ENTITY_QUERY(Type, ns, EDGES)                                                 \
   /** The eager loads, for the query and its projections (`Owner_` gives the query as */ \
   /** `edgeQuery()`). */                                                                 \
@@ -175,6 +175,7 @@ struct Table;
   /** The grouping of the query by chosen fields. */                                     \
   using Type##GroupBy = GroupByBuilder<Type##Query>;                                     \
   namespace ns {                                                                         \
+  EDGES(BK_EDGE_TABLES)                                                                  \
   EDGES(BK_EDGE_PREDICATES)                                                              \
   }
 
