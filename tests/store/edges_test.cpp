@@ -25,13 +25,7 @@ class EdgesTest : public WriteTest {
   // Projects a (entries 1, 2), b (entry 3) and c (none); entry 4 belongs to no project.
   void SetUp() override {
     WriteTest::SetUp();
-    InsertProject("a");
-    InsertProject("b");
-    InsertProject("c");
-    InsertLogentry("a1", 1);
-    InsertLogentry("a2", 1);
-    InsertLogentry("b1", 2);
-    InsertLogentry("free");
+    InsertLinkedRows();
     driver_->calls.clear();
   }
   ProjectClient Projects() { return ProjectClient(config_); }
@@ -216,14 +210,6 @@ TEST_F(EdgesTest, EntriesOfADeletedProjectBelongToNone) {
 }
 
 TEST_F(EdgesTest, EdgePredicatesMatchPlainSql) {
-  // The ids that plain SQL selects from `table`, in id order.
-  auto ids_where = [this](const std::string& table, const std::string& where) {
-    std::vector<int64_t> ids;
-    for (const auto& row : Rows("(SELECT id FROM " + table + " WHERE " + where + ")")) {
-      ids.push_back(std::stoll(row));
-    }
-    return ids;
-  };
   struct ProjectCase {
     const char* name;
     predicate::Project predicate;
@@ -242,7 +228,7 @@ TEST_F(EdgesTest, EdgePredicatesMatchPlainSql) {
   for (const auto& c : project_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Projects().Query().Where(c.predicate).IDsX(Context::Background()),
-              ids_where("projects", c.where));
+              IDsWhere("projects", c.where));
   }
   struct LogentryCase {
     const char* name;
@@ -259,7 +245,7 @@ TEST_F(EdgesTest, EdgePredicatesMatchPlainSql) {
   for (const auto& c : logentry_cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Logentries().Query().Where(c.predicate).IDsX(Context::Background()),
-              ids_where("logentries", c.where));
+              IDsWhere("logentries", c.where));
   }
   // Through a traversal and inside an eager load.
   EXPECT_EQ(Logentries()

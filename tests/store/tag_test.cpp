@@ -38,13 +38,7 @@ class TagTest : public WriteTest {
     const binkeeper::migrate::Table* tables[] = {&migrate::TagsTable()};
     Error migrated = migrate::Create(Context::Background(), migrate::NewSchema(pool_), tables);
     ASSERT_FALSE(migrated) << migrated.message();
-    InsertProject("a");
-    InsertProject("b");
-    InsertProject("c");
-    InsertLogentry("a1", 1);
-    InsertLogentry("a2", 1);
-    InsertLogentry("b1", 2);
-    InsertLogentry("free");
+    InsertLinkedRows();
     Exec(
         "INSERT INTO tags (name, project_tags, tag_children) VALUES ('go', 1, NULL), ('web', 1, "
         "1), ('cli', 2, 1), ('old', NULL, 2), ('misc', NULL, NULL)");
@@ -56,14 +50,6 @@ class TagTest : public WriteTest {
     std::vector<std::string> out;
     for (const auto& t : tags) out.push_back(t != nullptr ? t->Name : "null");
     return out;
-  }
-  // The ids that plain SQL selects, in id order.
-  std::vector<int64_t> IDsWhere(const std::string& table, const std::string& where) {
-    std::vector<int64_t> ids;
-    for (const auto& row : Rows("(SELECT id FROM " + table + " WHERE " + where + ")")) {
-      ids.push_back(std::stoll(row));
-    }
-    return ids;
   }
 };
 

@@ -1,7 +1,7 @@
 // The read path shared by the entities: a CRTP query builder over an entity's traits with its
 // builder operations, terminal operations, preparation, the record fetch with its eager load,
 // the count and the statement for projections and traversals. The per-entity queries add only
-// the names of their edge's operations.
+// the names of their edges' operations.
 #pragma once
 
 #include <array>
