@@ -48,6 +48,22 @@ struct EdgeTypes<void, E...> {
   static void ForEach(F&& fn) {
     (fn.template operator()<E>(), ...);
   }
+  /// Whether an edge is called `name`.
+  static constexpr bool Has(std::string_view name) { return ((E::kName == name) || ...); }
+  /// Whether an edge to one holds its key in `column`.
+  static constexpr bool HoldsKey(std::string_view column) {
+    return ((E::kKind == EdgeKind::kToOne && E::kColumn == column) || ...);
+  }
+  /// Whether no two edges share a name.
+  static constexpr bool DistinctNames() {
+    const std::array<std::string_view, sizeof...(E)> names = {E::kName...};
+    for (size_t i = 0; i < names.size(); ++i) {
+      for (size_t j = i + 1; j < names.size(); ++j) {
+        if (names[i] == names[j]) return false;
+      }
+    }
+    return true;
+  }
 };
 
 /// Edge `I` of entity `E`.
@@ -104,10 +120,11 @@ Result<std::shared_ptr<R>> LoadedOne(bool loaded, const std::shared_ptr<R>& row,
 
 /// The edge members of an entity's traits, from its edge list: the index constants, the count
 /// `kEdgeCount`, one type per edge and `EdgeList`.
-#define BK_ENTITY_EDGES(EDGES)                       \
-  enum : size_t { EDGES(BK_EDGE_INDEX) kEdgeCount }; \
-  EDGES(BK_EDGE_TYPE)                                \
-  using EdgeList = ::binkeeper::store::EdgeTypes<void EDGES(BK_EDGE_TYPE_NAME)>;
+#define BK_ENTITY_EDGES(EDGES)                                                   \
+  enum : size_t { EDGES(BK_EDGE_INDEX) kEdgeCount };                             \
+  EDGES(BK_EDGE_TYPE)                                                            \
+  using EdgeList = ::binkeeper::store::EdgeTypes<void EDGES(BK_EDGE_TYPE_NAME)>; \
+  static_assert(EdgeList::DistinctNames(), "two edges of the entity share a name");
 
 /// The foreign-key column of a to-one edge as an element of the catalogue's list.
 #define BK_EDGE_FK_NAME(Owner, Name, Single, edge, T, Kind, column, ...) \

@@ -137,6 +137,11 @@ template <class From, class Edge>
 const EdgeInfo& EdgeInfoOf() {
   using To = typename Edge::To;
   constexpr bool kToOne = Edge::kKind == EdgeKind::kToOne;
+  // What the edge list can get wrong between two entities, told where both are known.
+  static_assert(kToOne || To::EdgeList::HoldsKey(Edge::kColumn),
+                "an edge to many needs the target's edge to one whose rows hold its column");
+  static_assert(Edge::kRules.inverse.empty() || To::EdgeList::Has(Edge::kRules.inverse),
+                "an edge's inverse names no edge of its target");
   static constexpr EdgeInfo kInfo{
       .name = Edge::kName,
       .table = kToOne ? From::kTable : To::kTable,
