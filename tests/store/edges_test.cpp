@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,7 @@ class EdgesTest : public WriteTest {
   // Projects a (entries 1, 2), b (entry 3) and c (none); entry 4 belongs to no project.
   void SetUp() override {
     WriteTest::SetUp();
-    InsertProject("a");
-    InsertProject("b");
-    InsertProject("c");
-    InsertLogentry("a1", 1);
-    InsertLogentry("a2", 1);
-    InsertLogentry("b1", 2);
-    InsertLogentry("free");
+    InsertLinkedRows();
     driver_->calls.clear();
   }
   ProjectClient Projects() { return ProjectClient(config_); }
@@ -209,6 +204,126 @@ TEST_F(EdgesTest, EntriesOfADeletedProjectBelongToNone) {
   size_t linked = 0;
   for (const auto& p : remaining) linked += p->Edges.Logentries.size();
   EXPECT_EQ(linked, 1u);
+}
+
+TEST_F(EdgesTest, EdgePredicatesMatchPlainSql) {
+  struct ProjectCase {
+    const char* name;
+    predicate::Project predicate;
+    const char* where;
+  };
+  const ProjectCase project_cases[] = {
+      {"has", project::HasLogentries(),
+       "id IN (SELECT project_logentries FROM logentries WHERE project_logentries IS NOT NULL)"},
+      {"with", project::HasLogentriesWith(logentry::ID(3)), "id = 2"},
+      {"with an entry of none", project::HasLogentriesWith(logentry::ID(4)), "0"},
+      {"with nested", project::HasLogentriesWith(logentry::HasProject()), "id IN (1, 2)"},
+      // Both conditions hold for one and the same entry.
+      {"with two", project::HasLogentriesWith(logentry::IDIn({1, 3}), logentry::ID(3)), "id = 2"},
+      {"with none", project::HasLogentriesWith(logentry::IDIn({})), "0"},
+  };
+  for (const auto& c : project_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Projects().Query().Where(c.predicate).IDsX(Context::Background()),
+              IDsWhere("projects", c.where));
+  }
+  struct LogentryCase {
+    const char* name;
+    predicate::Logentry predicate;
+    const char* where;
+  };
+  const LogentryCase logentry_cases[] = {
+      {"has", logentry::HasProject(), "project_logentries IS NOT NULL"},
+      {"with", logentry::HasProjectWith(project::ID(2)), "project_logentries = 2"},
+      {"with a project of none", logentry::HasProjectWith(project::ID(3)), "0"},
+      {"with nested", logentry::HasProjectWith(project::HasLogentriesWith(logentry::ID(1))),
+       "project_logentries = 1"},
+  };
+  for (const auto& c : logentry_cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Logentries().Query().Where(c.predicate).IDsX(Context::Background()),
+              IDsWhere("logentries", c.where));
+  }
+  // Through a traversal and inside an eager load.
+  EXPECT_EQ(Logentries()
+                .Query()
+                .Where(logentry::HasProject())
+                .QueryProject()
+                .Where(project::HasLogentriesWith(logentry::ID(3)))
+                .IDsX(Context::Background()),
+            std::vector<int64_t>{2});
+  auto projects = Projects()
+                      .Query()
+                      .WithLogentries([](LogentryQuery& q) {
+                        q.Where(logentry::HasProjectWith(project::ID(1)));
+                      })
+                      .AllX(Context::Background());
+  EXPECT_EQ(Contents(projects[0]->Edges.Logentries), (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_TRUE(projects[1]->Edges.Logentries.empty());
+}
+
+TEST_F(EdgesTest, EdgePredicateStatements) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<int64_t>()> run;
+    const char* text;
+    std::vector<sql::Value> args;
+  };
+  const Case cases[] = {
+      {"to many",
+       [&] {
+         return Projects().Query().Where(project::HasLogentries()).IDsX(Context::Background());
+       },
+       "SELECT `projects`.`id` FROM `projects` WHERE `projects`.`id` IN (SELECT "
+       "`logentries`.`project_logentries` FROM `logentries` WHERE "
+       "`logentries`.`project_logentries` IS NOT NULL)",
+       {}},
+      {"to many with",
+       [&] {
+         return Projects()
+             .Query()
+             .Where(project::ID(1), project::HasLogentriesWith(logentry::ID(3)))
+             .IDsX(Context::Background());
+       },
+       "SELECT `projects`.`id` FROM `projects` WHERE `projects`.`id` = ? AND `projects`.`id` IN "
+       "(SELECT `logentries`.`project_logentries` FROM `logentries` WHERE `logentries`.`id` = ?)",
+       {int64_t{1}, int64_t{3}}},
+      {"to one",
+       [&] {
+         return Logentries().Query().Where(logentry::HasProject()).IDsX(Context::Background());
+       },
+       "SELECT `logentries`.`id` FROM `logentries` WHERE `logentries`.`project_logentries` IS NOT "
+       "NULL",
+       {}},
+      {"to one with",
+       [&] {
+         return Logentries()
+             .Query()
+             .Where(logentry::HasProjectWith(project::ID(2)))
+             .IDsX(Context::Background());
+       },
+       "SELECT `logentries`.`id` FROM `logentries` WHERE `logentries`.`project_logentries` IN "
+       "(SELECT `projects`.`id` FROM `projects` WHERE `projects`.`id` = ?)",
+       {int64_t{2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_->calls.clear();
+    c.run();
+    ASSERT_EQ(driver_->calls.size(), 1u);
+    EXPECT_EQ(driver_->calls[0].text, c.text);
+    EXPECT_EQ(driver_->calls[0].args, c.args);
+  }
+
+  // A condition that cannot be built fails the statement, which never runs.
+  driver_->calls.clear();
+  auto broken = Projects()
+                    .Query()
+                    .Where(project::HasLogentriesWith(predicate::Logentry()))
+                    .All(Context::Background());
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "store: uninitialized predicate on Logentry");
+  EXPECT_TRUE(driver_->calls.empty());
 }
 
 }  // namespace

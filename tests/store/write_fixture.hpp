@@ -2,6 +2,7 @@
 // rows before and after a write.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ class WriteTest : public StoreTest {
         "INSERT INTO logentries (date, content, project_logentries) VALUES "
         "('2024-03-05 14:07:09+01:00', ?, ?)",
         {content, project != 0 ? sql::Value(project) : sql::Value(sql::Null{})});
+  }
+
+  /// Projects a, b and c (ids 1 to 3), log entries a1 and a2 of a, b1 of b, and one of none
+  /// ("free", id 4): the rows the edge tests walk.
+  void InsertLinkedRows() {
+    InsertProject("a");
+    InsertProject("b");
+    InsertProject("c");
+    InsertLogentry("a1", 1);
+    InsertLogentry("a2", 1);
+    InsertLogentry("b1", 2);
+    InsertLogentry("free");
+  }
+
+  /// The ids of `table` that plain SQL selects with the condition `where`, in id order.
+  std::vector<int64_t> IDsWhere(const std::string& table, const std::string& where) {
+    std::vector<int64_t> ids;
+    for (const auto& row : Rows("(SELECT id FROM " + table + " WHERE " + where + ")")) {
+      ids.push_back(std::stoll(row));
+    }
+    return ids;
   }
 
   /// Both tables, for comparing the whole file before and after a failing write.

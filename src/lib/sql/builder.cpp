@@ -155,6 +155,10 @@ struct Predicate::Node {
     std::string column;
     bool negated = false;
   };
+  struct InQuery {
+    std::string column;
+    Statement statement;
+  };
   struct Match {
     std::string column;
     std::string op;  // LIKE or GLOB
@@ -171,7 +175,9 @@ struct Predicate::Node {
   struct Constant {
     bool value = false;
   };
-  std::variant<Compare, CompareColumns, InList, NullTest, Match, Junction, Negation, Constant> kind;
+  std::variant<Compare, CompareColumns, InList, NullTest, InQuery, Match, Junction, Negation,
+               Constant>
+      kind;
 };
 
 namespace {
@@ -261,6 +267,8 @@ void RenderNode(const Node& node, Builder& b) {
             return;
           }
           b.WriteIdent(k.column).Write(k.negated ? " NOT IN (" : " IN (").Args(k.values).Write(")");
+        } else if constexpr (std::is_same_v<K, Node::InQuery>) {
+          b.WriteIdent(k.column).Write(" IN (").Embed(k.statement).Write(")");
         } else if constexpr (std::is_same_v<K, Node::NullTest>) {
           b.WriteIdent(k.column).Write(k.negated ? " IS NOT NULL" : " IS NULL");
         } else if constexpr (std::is_same_v<K, Node::Match>) {
@@ -327,6 +335,10 @@ Predicate In(std::string_view column, std::vector<Value> values) {
 
 Predicate NotIn(std::string_view column, std::vector<Value> values) {
   return Make(Node::InList{std::string(column), std::move(values), true});
+}
+
+Predicate InQuery(std::string_view column, Statement statement) {
+  return Make(Node::InQuery{std::string(column), std::move(statement)});
 }
 
 Predicate IsNull(std::string_view column) {

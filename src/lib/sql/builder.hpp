@@ -129,6 +129,8 @@ Predicate ColumnsEQ(std::string_view column1, std::string_view column2);
 Predicate In(std::string_view column, std::vector<Value> values);
 /// column NOT IN (?, ...); no value gives TRUE.
 Predicate NotIn(std::string_view column, std::vector<Value> values);
+/// column IN (statement): the statement's text and arguments are embedded as they are.
+Predicate InQuery(std::string_view column, Statement statement);
 /// In over any list whose elements convert to Value (ids, texts).
 template <class T>
 requires(!std::same_as<T, Value>) Predicate

@@ -9,8 +9,8 @@
 namespace binkeeper::store {
 
 /// The types an entity's traits name: its record, pending values, change set, query,
-/// condition and ordering kinds, edge changes and the entity at the other end of its edge.
-template <class R, class P, class M, class Q, class Pred, class Order, class EdgeC, class N>
+/// condition and ordering kinds.
+template <class R, class P, class M, class Q, class Pred, class Order>
 struct EntityTypes {
   using Record = R;
   using Pending = P;
@@ -18,8 +18,6 @@ struct EntityTypes {
   using Query = Q;
   using Predicate = Pred;
   using OrderOption = Order;
-  using EdgeChanges = EdgeC;
-  using Neighbour = N;
 };
 
 /// An entity's traits: anything else is refused at compile time wherever an entity is asked

@@ -25,6 +25,7 @@ struct FieldRules {
   bool optional = false;   // may be absent: stored as NULL, never required, can be cleared
   bool immutable = false;  // set at creation only: no update builder writes it
   int64_t max_size = 0;    // the largest size of a text; 0 when unbounded
+  bool unique = false;     // no two rows hold the same value: the table has a unique index
 };
 
 /// The default of a field that has none.

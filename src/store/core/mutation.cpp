@@ -48,18 +48,6 @@ std::vector<Value> ManyEdgeChanges::RemovedIDs(std::string_view edge) const {
   return std::vector<Value>(removed_->begin(), removed_->end());
 }
 
-Error ManyEdgeChanges::ClearEdge(std::string_view type, std::string_view edge) {
-  return NewError("unknown " + std::string(type) + " unique edge " + std::string(edge));
-}
-
-Error ManyEdgeChanges::ResetEdge(std::string_view type, std::string_view edge) {
-  if (edge != info_->name) {
-    return NewError("unknown " + std::string(type) + " edge " + std::string(edge));
-  }
-  Reset();
-  return Error();
-}
-
 graph::EdgeSpec ManyEdgeChanges::Spec(std::vector<int64_t> ids) const {
   graph::EdgeSpec edge;
   edge.rel = graph::Rel::kO2M;
@@ -103,22 +91,6 @@ std::vector<std::string> UniqueEdgeChanges::NameIf(bool present) const {
 std::vector<Value> UniqueEdgeChanges::AddedIDs(std::string_view edge) const {
   if (edge != info_->name || !id_) return {};
   return {Value(*id_)};
-}
-
-Error UniqueEdgeChanges::ClearEdge(std::string_view type, std::string_view edge) {
-  if (edge != info_->name) {
-    return NewError("unknown " + std::string(type) + " unique edge " + std::string(edge));
-  }
-  cleared_ = true;
-  return Error();
-}
-
-Error UniqueEdgeChanges::ResetEdge(std::string_view type, std::string_view edge) {
-  if (edge != info_->name) {
-    return NewError("unknown " + std::string(type) + " edge " + std::string(edge));
-  }
-  Reset();
-  return Error();
 }
 
 graph::EdgeSpec UniqueEdgeChanges::Spec(std::vector<int64_t> ids) const {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "lib/graph/write.hpp"
 #include "lib/sql/value.hpp"
 #include "store/core/config.hpp"
+#include "store/core/edge_list.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/fields.hpp"
 #include "store/core/hook.hpp"
@@ -119,8 +121,8 @@ constexpr auto DescribeField(std::string_view name, FieldRules rules) {
 }
 
 /// Where an edge lives and how it is walked: its name, the table and column of its foreign
-/// key, the table of the rows at its other end, its kind, and whether it is the back side of an
-/// edge declared on the other entity.
+/// key, the table of the rows at its other end, its kind, and whether the walk goes from the row
+/// holding the foreign key to the row it names.
 struct EdgeInfo {
   std::string_view name;
   std::string_view table;
@@ -129,6 +131,28 @@ struct EdgeInfo {
   graph::Rel rel = graph::Rel::kO2M;
   bool inverse = false;
 };
+
+/// The EdgeInfo of edge `Edge` of entity `From`, made once: a to-one edge's key is in From's
+/// table, a to-many edge's in the target's.
+template <class From, class Edge>
+const EdgeInfo& EdgeInfoOf() {
+  using To = typename Edge::To;
+  constexpr bool kToOne = Edge::kKind == EdgeKind::kToOne;
+  // What the edge list can get wrong between two entities, told where both are known.
+  static_assert(kToOne || To::EdgeList::HoldsKey(Edge::kColumn),
+                "an edge to many needs the target's edge to one whose rows hold its column");
+  static_assert(Edge::kRules.inverse.empty() || To::EdgeList::Has(Edge::kRules.inverse),
+                "an edge's inverse names no edge of its target");
+  static constexpr EdgeInfo kInfo{
+      .name = Edge::kName,
+      .table = kToOne ? From::kTable : To::kTable,
+      .column = Edge::kColumn,
+      .target_table = To::kTable,
+      .rel = kToOne ? graph::Rel::kM2O : graph::Rel::kO2M,
+      .inverse = kToOne,
+  };
+  return kInfo;
+}
 
 /// The edge changes of a change set whose edge leads to many rows (the foreign key lives in the
 /// other table): sets of ids to link and to unlink, and an unlink-all flag.
@@ -150,10 +174,8 @@ class ManyEdgeChanges {
   std::vector<Value> AddedIDs(std::string_view edge) const;
   std::vector<Value> RemovedIDs(std::string_view edge) const;
   bool EdgeCleared(std::string_view edge) const { return edge == info_->name && cleared_; }
-  /// Such an edge has no single row to clear: "unknown <Type> unique edge <name>".
-  Error ClearEdge(std::string_view type, std::string_view edge);
-  /// Resets the edge; "unknown <Type> edge <name>" for another name.
-  Error ResetEdge(std::string_view type, std::string_view edge);
+  /// The edge's name.
+  std::string_view Name() const { return info_->name; }
 
   /// The edge change of a create: the listed rows linked to the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
@@ -190,10 +212,8 @@ class UniqueEdgeChanges {
   std::vector<Value> AddedIDs(std::string_view edge) const;
   std::vector<Value> RemovedIDs(std::string_view) const { return {}; }
   bool EdgeCleared(std::string_view edge) const { return edge == info_->name && cleared_; }
-  /// Sets the unlink flag; "unknown <Type> unique edge <name>" for another name.
-  Error ClearEdge(std::string_view type, std::string_view edge);
-  /// Resets the edge; "unknown <Type> edge <name>" for another name.
-  Error ResetEdge(std::string_view type, std::string_view edge);
+  /// The edge's name.
+  std::string_view Name() const { return info_->name; }
 
   /// The edge change of a create: the foreign-key column of the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
@@ -209,10 +229,24 @@ class UniqueEdgeChanges {
   bool cleared_ = false;
 };
 
+/// The edge changes of edge `Edge`: a to-many edge's sets of ids, a to-one edge's one id.
+template <class Edge>
+using EdgeChangesOf =
+    std::conditional_t<Edge::kKind == EdgeKind::kToMany, ManyEdgeChanges, UniqueEdgeChanges>;
+
+/// The edge changes of every edge of entity `E`, in edge order.
+template <class E, class List = typename E::EdgeList>
+struct EdgeChangeSet;
+template <class E, class... Edge>
+struct EdgeChangeSet<E, EdgeTypes<void, Edge...>> {
+  using type = std::tuple<EdgeChangesOf<Edge>...>;
+  static type Make() { return type(EdgeChangesOf<Edge>(EdgeInfoOf<E, Edge>())...); }
+};
+
 /// The change set of one entity. The entity's traits `E` give, besides the record and
-/// predicate types, the pending values (`Pending`), the edge changes (`EdgeChanges`), the
-/// field descriptors (`Descriptors()`), the edge (`Edge()`), the create defaults
-/// (`Defaults(Pending&)`) and what a create's edge puts in the record (`ApplyCreateEdges`).
+/// predicate types, the pending values (`Pending`), the field descriptors (`Descriptors()`),
+/// the edges (`EdgeList`, one set of edge changes each) and the create defaults
+/// (`Defaults(Pending&)`).
 template <class Derived, class E>
 class MutationBase : public Mutation {
  public:
@@ -222,7 +256,7 @@ class MutationBase : public Mutation {
   using RecordPtr = std::shared_ptr<Record>;
   using Predicate = typename Entity::Predicate;
   using FieldSet = typename Traits::Pending;
-  using Edges = typename Traits::EdgeChanges;
+  using Edges = typename EdgeChangeSet<E>::type;
   using Descriptor = FieldDescriptor<FieldSet, Record>;
   /// Loads the row's values before an update-one; receives the change set it serves.
   using OldValueLoader = std::function<Result<RecordPtr>(const Context&, const Derived&)>;
@@ -230,7 +264,7 @@ class MutationBase : public Mutation {
   using Option = std::function<void(Derived&)>;
 
   MutationBase(store::config cfg, store::Op op)
-      : config_(std::move(cfg)), op_(op), edges_(Traits::Edge()) {}
+      : config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
 
   /// The update-one option of a stored record: its id, and the record itself as the row's old
   /// values.
@@ -281,8 +315,15 @@ class MutationBase : public Mutation {
   void setDone() { done_ = true; }
   void setOldValue(OldValueLoader loader) { oldValue_ = std::move(loader); }
   const FieldSet& fields() const { return fields_; }
-  const Edges& edges() const { return edges_; }
-  Edges& edges() { return edges_; }
+  /// The changes of edge `I`.
+  template <size_t I>
+  const auto& edge() const {
+    return std::get<I>(edges_);
+  }
+  template <size_t I>
+  auto& edge() {
+    return std::get<I>(edges_);
+  }
 
   // The generic by-name interface.
   std::vector<std::string> Fields() const override {
@@ -339,18 +380,48 @@ class MutationBase : public Mutation {
     resetField(*d);
     return Error();
   }
-  std::vector<std::string> AddedEdges() const override { return edges_.AddedEdges(); }
-  std::vector<std::string> RemovedEdges() const override { return edges_.RemovedEdges(); }
-  std::vector<std::string> ClearedEdges() const override { return edges_.ClearedEdges(); }
+  std::vector<std::string> AddedEdges() const override {
+    return edgeNames([](const auto& e) { return e.AddedEdges(); });
+  }
+  std::vector<std::string> RemovedEdges() const override {
+    return edgeNames([](const auto& e) { return e.RemovedEdges(); });
+  }
+  std::vector<std::string> ClearedEdges() const override {
+    return edgeNames([](const auto& e) { return e.ClearedEdges(); });
+  }
   std::vector<Value> AddedIDs(std::string_view edge) const override {
-    return edges_.AddedIDs(edge);
+    std::vector<Value> ids;
+    forEdge(edge, [&](const auto& e) { ids = e.AddedIDs(edge); });
+    return ids;
   }
   std::vector<Value> RemovedIDs(std::string_view edge) const override {
-    return edges_.RemovedIDs(edge);
+    std::vector<Value> ids;
+    forEdge(edge, [&](const auto& e) { ids = e.RemovedIDs(edge); });
+    return ids;
   }
-  bool EdgeCleared(std::string_view edge) const override { return edges_.EdgeCleared(edge); }
-  Error ClearEdge(std::string_view edge) override { return edges_.ClearEdge(Type(), edge); }
-  Error ResetEdge(std::string_view edge) override { return edges_.ResetEdge(Type(), edge); }
+  bool EdgeCleared(std::string_view edge) const override {
+    bool cleared = false;
+    forEdge(edge, [&](const auto& e) { cleared = e.EdgeCleared(edge); });
+    return cleared;
+  }
+  /// Marks a to-one edge to be unlinked; "unknown <Type> unique edge <name>" for a name that
+  /// is not one of them (an edge to many has no single row to clear).
+  Error ClearEdge(std::string_view edge) override {
+    bool found = false;
+    forEdge(edge, [&](auto& e) {
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(e)>, UniqueEdgeChanges>) {
+        e.Clear();
+        found = true;
+      }
+    });
+    if (found) return Error();
+    return NewError("unknown " + Type() + " unique edge " + std::string(edge));
+  }
+  /// Drops the edge's changes; "unknown <Type> edge <name>" for a name that is no edge.
+  Error ResetEdge(std::string_view edge) override {
+    if (forEdge(edge, [](auto& e) { e.Reset(); })) return Error();
+    return NewError("unknown " + Type() + " edge " + std::string(edge));
+  }
 
   /// Fills the create defaults of absent fields.
   void applyDefaults() { Traits::Defaults(fields_); }
@@ -382,6 +453,32 @@ class MutationBase : public Mutation {
       if (d.name == name) return &d;
     }
     return nullptr;
+  }
+  // The names that `fn` gives of each edge's changes, in edge order.
+  template <class F>
+  std::vector<std::string> edgeNames(F fn) const {
+    std::vector<std::string> names;
+    std::apply(
+        [&](const auto&... e) {
+          (
+              [&] {
+                for (auto& n : fn(e)) names.push_back(std::move(n));
+              }(),
+              ...);
+        },
+        edges_);
+    return names;
+  }
+  // Calls `fn` with the changes of the edge called `name`; false when there is none.
+  template <class F>
+  bool forEdge(std::string_view name, F&& fn) const {
+    return std::apply(
+        [&](const auto&... e) { return ((e.Name() == name && (fn(e), true)) || ...); }, edges_);
+  }
+  template <class F>
+  bool forEdge(std::string_view name, F&& fn) {
+    return std::apply([&](auto&... e) { return ((e.Name() == name && (fn(e), true)) || ...); },
+                      edges_);
   }
   Error unknownField(std::string_view name) const {
     return NewError("unknown " + Type() + " field " + std::string(name));
@@ -465,8 +562,13 @@ void MutationBase<Derived, E>::fillCreate(graph::CreateSpec& spec, Record& recor
     spec.fields.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
     d.apply(fields_, record);
   }
-  edges_.AddCreateEdges(spec);
-  Traits::ApplyCreateEdges(edges_, record);
+  std::apply([&](const auto&... e) { (e.AddCreateEdges(spec), ...); }, edges_);
+  // A to-one edge's key is a column of the new row, so the record carries it.
+  Entity::EdgeList::ForEach([&]<class Edge>() {
+    if constexpr (Edge::kKind == EdgeKind::kToOne) {
+      if (auto id = std::get<Edge::kIndex>(edges_).ID()) Edge::Key(record) = *id;
+    }
+  });
 }
 
 template <class Derived, class E>
@@ -488,7 +590,7 @@ void MutationBase<Derived, E>::fillUpdate(graph::UpdateSpec& spec) const {
       spec.clear.emplace_back(d.name);
     }
   }
-  edges_.AddUpdateEdges(spec.edges);
+  std::apply([&](const auto&... e) { (e.AddUpdateEdges(spec.edges), ...); }, edges_);
 }
 
 }  // namespace binkeeper::store

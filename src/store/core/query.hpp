@@ -1,9 +1,10 @@
 // The read path shared by the entities: a CRTP query builder over an entity's traits with its
 // builder operations, terminal operations, preparation, the record fetch with its eager load,
 // the count and the statement for projections and traversals. The per-entity queries add only
-// the names of their edge's operations.
+// the names of their edges' operations.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "lib/graph/query.hpp"
 #include "lib/sql/select.hpp"
 #include "store/core/config.hpp"
+#include "store/core/edge_list.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/intercept.hpp"
 #include "store/core/predicate.hpp"
@@ -31,21 +33,38 @@ namespace binkeeper::store {
 /// The traversal path of a query made by an edge traversal: yields its source statement.
 using TraversalPath = std::function<Result<sql::Selector>(const Context&)>;
 
-/// The eager load along the edge of entity `From` that `pending` asks for, into `nodes`
-/// (core/edges.hpp).
-template <class From, class ToQuery>
-Error LoadEdge(const Context& ctx, const ToQuery& pending,
-               std::vector<std::shared_ptr<typename From::Record>>& nodes);
-/// The path of a traversal along the edge of entity `From` from `source` (core/edges.hpp).
-template <class From, class Source>
+/// An eager load that a query of records R asks for along one of its edges: it reads the
+/// neighbours of the fetched rows by one more statement and hands them to the rows
+/// (core/edges.hpp makes them).
+template <class R>
+class PendingLoad {
+ public:
+  virtual ~PendingLoad() = default;
+  /// An independent copy, with a clone of the neighbours' query.
+  virtual std::shared_ptr<const PendingLoad> Clone() const = 0;
+  /// Loads the neighbours of `nodes`; the neighbours' query's error, or a row that belongs to
+  /// no node, fails it.
+  virtual Error Load(const Context& ctx, std::vector<std::shared_ptr<R>>& nodes) const = 0;
+};
+
+/// The eager load along edge `Edge` of entity `From` that `options` narrow (core/edges.hpp).
+template <class From, class Edge, class Source, class Options>
+std::shared_ptr<const PendingLoad<typename From::Record>> MakeEdgeLoad(const Source& source,
+                                                                       const Options& options);
+/// The path of a traversal along edge `Edge` of entity `From` from `source` (core/edges.hpp).
+template <class From, class Edge, class Source>
 TraversalPath EdgePathFrom(const Source& source);
+/// The neighbours along edge `I` of entity `From` of its row with `id`, as a query over `cfg`
+/// (core/edges.hpp).
+template <class From, size_t I>
+auto QueryEdgeOf(const store::config& cfg, int64_t id);
 
 /// A query builder is a handle on one state block: its copies, the projections and groupings
 /// made from it and the traversals from it all share that block, so a change made through any
 /// of them before a run is seen by every one, and none dangles when another goes away. Clone
 /// makes an independent block. A terminal operation runs on a clone of its own and never
-/// changes the block it is called on, so a query runs as often as it is asked. `Edges` holds
-/// the pending eager load along the entity's edge.
+/// changes the block it is called on, so a query runs as often as it is asked. The state holds
+/// one pending eager load per edge of the entity.
 template <class Derived, class E>
 class QueryBuilder : public Query {
  public:
@@ -54,11 +73,6 @@ class QueryBuilder : public Query {
   using RecordPtr = std::shared_ptr<Record>;
   using Predicate = typename Entity::Predicate;
   using OrderOption = typename Entity::OrderOption;
-  /// The entity at the other end of the edge, and its query.
-  using Neighbour = typename Entity::Neighbour;
-  using NeighbourQuery = typename Neighbour::Query;
-  /// Narrows the query of an eager load.
-  using EdgeOption = std::function<void(NeighbourQuery&)>;
 
   QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
       : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), std::move(inters)) {}
@@ -197,8 +211,8 @@ class QueryBuilder : public Query {
     if (state_->sql != nullptr) {
       copy.state_->sql = std::make_shared<sql::Selector>(state_->sql->Clone());
     }
-    if (state_->edges.with != nullptr) {
-      copy.state_->edges.with = std::make_shared<const NeighbourQuery>(state_->edges.with->Clone());
+    for (auto& load : copy.state_->edges.with) {
+      if (load != nullptr) load = load->Clone();
     }
     return copy;
   }
@@ -266,7 +280,14 @@ class QueryBuilder : public Query {
   Result<std::vector<RecordPtr>> sqlAll(const Context& ctx) {
     std::vector<RecordPtr> nodes;
     graph::QuerySpec spec = querySpec();
-    if (state_->edges.withFKs || state_->edges.with != nullptr) {
+    // Which edges each record comes with: the same for every row, so worked out here.
+    std::array<bool, Entity::kEdgeCount> loaded{};
+    bool loads = false;
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      loaded[i] = state_->edges.with[i] != nullptr;
+      loads = loads || loaded[i];
+    }
+    if (state_->edges.withFKs || loads) {
       for (auto column : Entity::ForeignKeys()) spec.node.columns.emplace_back(column);
     }
     spec.scan_values = [](const std::vector<std::string>& columns) {
@@ -277,6 +298,7 @@ class QueryBuilder : public Query {
     // so needs no allocation of its own.
     struct Fill {
       const State& state;
+      const std::array<bool, Entity::kEdgeCount>& loaded;
       std::vector<RecordPtr>& nodes;
       std::vector<const ColumnBinding<Record>*> resolved;
       RecordBlocks<Record> blocks;
@@ -285,18 +307,18 @@ class QueryBuilder : public Query {
         if (resolved.size() != columns.size()) resolved = Record::resolveColumns(columns);
         auto node = blocks.Make();
         node->config_ = state.config;
-        if (state.edges.with != nullptr) node->Edges.loadedTypes[0] = true;
+        node->Edges.loadedTypes = loaded;
         Error err = node->assignResolved(resolved, columns, values);
         nodes.push_back(std::move(node));
         return err;
       }
-    } fill{*state_, nodes, {}, {}};
+    } fill{*state_, loaded, nodes, {}, {}};
     spec.assign = std::ref(fill);
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
     BK_TRY(graph::QueryNodes(ctx, *driver, spec));
     if (nodes.empty()) return nodes;
-    if (state_->edges.with != nullptr) {
-      BK_TRY(LoadEdge<Entity>(ctx, *state_->edges.with, nodes));
+    for (const auto& load : state_->edges.with) {
+      if (load != nullptr) BK_TRY(load->Load(ctx, nodes));
     }
     return nodes;
   }
@@ -359,25 +381,20 @@ class QueryBuilder : public Query {
   /// The entity's label, used in not-found errors.
   static constexpr std::string_view kLabel = Entity::kLabel;
 
-  /// Asks that each fetched record come with its neighbours along the edge, read by one more
-  /// statement that `options` narrow; replaces an earlier request.
-  Derived& withEdge(std::vector<EdgeOption> options) {
-    NeighbourQuery query(sharedConfig(), config().inters->template Of<Neighbour>());
-    for (const auto& option : options) {
-      if (option) option(query);
-    }
-    state_->edges.with = std::make_shared<const NeighbourQuery>(std::move(query));
+  /// Asks that each fetched record come with its neighbours along edge `I`, read by one more
+  /// statement that `options` narrow; replaces an earlier request for that edge.
+  template <size_t I, class Options>
+  Derived& withEdge(const Options& options) {
+    state_->edges.with[I] = MakeEdgeLoad<Entity, EdgeAt<Entity, I>>(self(), options);
     return self();
   }
-  template <class... F>
-  Derived& withEdge(F&&... options) {
-    return withEdge(std::vector<EdgeOption>{EdgeOption(std::forward<F>(options))...});
-  }
-  /// The neighbours of the records this query selects, as a query of their own: one
-  /// statement with this query's statement joined in, sharing this query's state.
-  NeighbourQuery queryEdge() const {
-    NeighbourQuery query(sharedConfig(), config().inters->template Of<Neighbour>());
-    query.setPath(EdgePathFrom<Entity>(self()));
+  /// The neighbours along edge `I` of the records this query selects, as a query of their own:
+  /// one statement with this query's statement joined in, sharing this query's state.
+  template <size_t I>
+  auto queryEdge() const {
+    using To = typename EdgeAt<Entity, I>::To;
+    typename To::Query query(sharedConfig(), config().inters->template Of<To>());
+    query.setPath(EdgePathFrom<Entity, EdgeAt<Entity, I>>(self()));
     return query;
   }
 
@@ -394,7 +411,8 @@ class QueryBuilder : public Query {
     std::shared_ptr<sql::Selector> sql;  // the traversal's source, set by preparation
     TraversalPath path;
     struct {
-      std::shared_ptr<const NeighbourQuery> with;  // the pending eager load, or null
+      // The pending eager load of each edge, or null.
+      std::array<std::shared_ptr<const PendingLoad<Record>>, Entity::kEdgeCount> with;
       bool withFKs = false;
     } edges;
   };

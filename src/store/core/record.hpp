@@ -245,7 +245,8 @@ Result<Value> SelectedValue(const SelectValues& select_values, std::string_view 
 template <class R, class E>
 class RecordBase {
  public:
-  /// The entity type name.
+  /// The entity's traits and type name.
+  using Entity = E;
   static constexpr std::string_view kType = E::kType;
   /// How each catalogue column is read into the record.
   static std::span<const ColumnBinding<R>> Bindings() { return E::Bindings(); }

@@ -25,6 +25,7 @@ struct Field {
   bool immutable = false;    // no update builder can set it
   int64_t max_size = 0;      // largest size of a string; 0 when unbounded
   bool primary_key = false;  // assigned by the database unless the caller sets it
+  bool unique = false;       // no two rows hold the same value
 };
 
 /// One edge from an entity to another.
@@ -34,8 +35,7 @@ struct Edge {
   bool unique = false;           // at most one entity at the other end
   bool inverse = false;          // the back side of an edge declared on the other entity
   std::string_view ref = {};     // for an inverse edge: the name of the edge it inverts
-  std::string_view table = {};   // the table that stores the edge
-  std::string_view column = {};  // the column that stores it
+  std::string_view column = {};  // the foreign-key column that stores it
 };
 
 /// The id field every entity has first.
@@ -59,7 +59,8 @@ constexpr Field Describe(std::string_view name, FieldRules rules, bool has_defau
                .optional = rules.optional,
                .has_default = has_default,
                .immutable = rules.immutable,
-               .max_size = rules.max_size};
+               .max_size = rules.max_size,
+               .unique = rules.unique};
 }
 
 }  // namespace binkeeper::store::schema

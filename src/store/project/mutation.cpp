@@ -4,6 +4,6 @@
 
 namespace binkeeper::store {
 
-template class MutationBase<ProjectMutation, ProjectEntity>;
+BK_ENTITY_MUTATION_INSTANCE(Project)
 
 }  // namespace binkeeper::store

@@ -1,8 +1,9 @@
-// Project's field list and column catalogue. BK_PROJECT_FIELDS is the one place that names
+// Project's description and column catalogue. BK_PROJECT_FIELDS is the one place that names
 // the fields: the record's members, the change set's pending values and typed accessors, the
 // builders' setters, the descriptors, the create defaults, the description and the schema are
-// all made from it (see store/core/fields.hpp). The migration's table (project/table.cpp)
-// gives the columns their SQL form; its tests hold it to this list.
+// all made from it (see store/core/fields.hpp). BK_PROJECT_EDGES does the same for the edges
+// (store/core/edge_list.hpp). The migration's table (project/table.cpp) gives the field columns
+// their SQL form; its tests hold it to this list.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 #include "lib/base/time.hpp"
+#include "store/core/edge_list.hpp"
+#include "store/core/entity_pieces.hpp"
 #include "store/core/fields.hpp"
 #include "store/core/schema.hpp"
 
@@ -34,37 +37,13 @@ inline constexpr bool DefaultMoveToTarget = false;
   X(MoveToTarget, move_to_target, bool, project::DefaultMoveToTarget)               \
   X(BinaryTargetPath, binary_target_path, std::string, kNoDefault, .optional = true)
 
-namespace binkeeper::store::project {
+// Owner, name, one neighbour, edge, target, kind, foreign-key column, rules. The log entries'
+// rows hold the key.
+#define BK_PROJECT_EDGES(X)                                                          \
+  X(Project, Logentries, Logentry, logentries, Logentry, ToMany, project_logentries, \
+    .inverse = "project")
 
-BK_ENTITY_COLUMNS("project", "projects", BK_PROJECT_FIELDS)
-/// Projects hold no foreign key: their edge is stored in the log entries' rows.
-inline constexpr std::array<std::string_view, 0> ForeignKeys = {};
-
-inline constexpr std::string_view EdgeLogentries = "logentries";
-/// The edge lives in the log entries' table, in their foreign-key column.
-inline constexpr std::string_view LogentriesTable = "logentries";
-inline constexpr std::string_view LogentriesInverseTable = "logentries";
-inline constexpr std::string_view LogentriesColumn = "project_logentries";
-
-/// True when `column` is one of Columns.
-bool ValidColumn(std::string_view column);
-
-}  // namespace binkeeper::store::project
-
-namespace binkeeper::store::schema {
-
-/// A watched project (label "project", table "projects").
-struct Project {
-  /// The fields in column order.
-  static constexpr std::array Fields = {kIDField, BK_PROJECT_FIELDS(BK_FIELD_SCHEMA)};
-
-  /// The project's log entries (one to many), stored on the log entries' side.
-  static constexpr std::array<Edge, 1> Edges = {{
-      {.name = project::EdgeLogentries,
-       .type = "Logentry",
-       .table = project::LogentriesTable,
-       .column = project::LogentriesColumn},
-  }};
-};
-
-}  // namespace binkeeper::store::schema
+namespace binkeeper::store {
+/// A watched project (label "project", table "projects") and its log entries.
+BK_ENTITY_DESCRIPTION(Project, project, "project", "projects", BK_PROJECT_FIELDS, BK_PROJECT_EDGES)
+}  // namespace binkeeper::store

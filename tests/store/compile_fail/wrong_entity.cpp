@@ -52,6 +52,12 @@ void Use(Client& c) {
   c.Project.Query().WithLogentries(
       [](LogentryQuery& q) { q.Where(PICK(logentry::ID(1), project::ID(1))); });
 #endif
+#ifdef CASE_edge_predicate_where
+  c.Logentry.Query().Where(PICK(logentry::HasProject(), project::HasLogentries()));
+#endif
+#ifdef CASE_edge_predicate_with
+  c.Project.Query().Where(project::HasLogentriesWith(PICK(logentry::ID(1), project::ID(1))));
+#endif
 #ifdef CASE_query_order
   c.Project.Query().Order(PICK(by_project, by_logentry));
 #endif

@@ -60,7 +60,8 @@ TEST(CatalogueTest, TablesFollowTheEntitySchema) {
   EXPECT_TRUE(ProjectsTable().foreign_keys.empty());
 
   // Every field is a column of the same name, in the same order, nullable exactly when the
-  // field is optional; the edge adds the one column that stores it.
+  // field is optional and unique exactly when the field is; the edge adds the one column that
+  // stores it.
   auto check = [](const auto& fields, const std::vector<lib::Column>& columns, size_t extra) {
     ASSERT_EQ(columns.size(), fields.size() + extra);
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -69,6 +70,7 @@ TEST(CatalogueTest, TablesFollowTheEntitySchema) {
       EXPECT_EQ(columns[i].nullable, fields[i].optional);
       EXPECT_EQ(columns[i].primary_key, fields[i].primary_key);
       EXPECT_EQ(columns[i].size, fields[i].max_size);
+      EXPECT_EQ(columns[i].unique, fields[i].unique);
     }
   };
   check(schema::Project::Fields, ProjectsColumns(), 0);
