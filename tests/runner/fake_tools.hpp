@@ -48,7 +48,8 @@ inline std::string MakeProgramTree(const std::string& root, const std::string& b
     size_t end = binary.find('/', at);
     if (end == std::string::npos || end > slash) end = slash;
     if (end > at) {
-      path += "/" + binary.substr(at, end - at);
+      // Appended piece by piece: g++ 12 at -O2 takes "/" + a temporary for an overlapping copy.
+      path.append("/").append(binary, at, end - at);
       ::mkdir(path.c_str(), 0755);
       (void)!::lchown(path.c_str(), uid, gid);
     }
