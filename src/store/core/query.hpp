@@ -428,18 +428,20 @@ class QueryBuilder : public Query {
         [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
     return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), state_->inters);
   }
-  Result<std::vector<int64_t>> ids(const Context& ctx) {
+  // With `stop_at_limit` the scan steps no further than the limit's rows (see scanOn).
+  Result<std::vector<int64_t>> ids(const Context& ctx, bool stop_at_limit = false) {
     if (state_->ctx->Unique == nullptr && state_->path) Unique(true);
     Context c = setContextOp(ctx, state_->ctx, "IDs");
     std::vector<int64_t> out;
     appendFields({std::string(Entity::kIDColumn)});
     SelectBuilder<Derived> projection(self());
-    BK_TRY(projection.scanOn(c, self(), &out));
+    BK_TRY(projection.scanOn(c, self(), &out, stop_at_limit));
     return out;
   }
   Result<int64_t> firstID(const Context& ctx) {
     Limit(1);
-    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID")));
+    // LIMIT 1: the row found is the last, so the scan need not step on to the end.
+    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID"), true));
     if (found.empty()) return std::unexpected(notFound());
     return found.front();
   }
