@@ -158,9 +158,9 @@ class QueryBuilder : public Query {
     Derived q = Clone();
     Context c = setContextOp(ctx, q.state_->ctx, "Count");
     BK_TRY(q.prepareQuery(c));
-    Querier querier = QuerierFor<Derived, int>(
-        [](const Context& inner, Derived& query) { return query.sqlCount(inner); });
-    return withInterceptors<int>(c, q, std::move(querier), q.state_->inters);
+    return runQuery<int>(
+        c, q, [](const Context& inner, Derived& query) { return query.sqlCount(inner); },
+        q.state_->inters);
   }
   int CountX(const Context& ctx) const { return ValueOrThrow(Count(ctx)); }
 
@@ -424,9 +424,9 @@ class QueryBuilder : public Query {
   Result<std::vector<RecordPtr>> all(const Context& ctx) {
     Context c = setContextOp(ctx, state_->ctx, "All");
     BK_TRY(prepareQuery(c));
-    Querier querier = QuerierFor<Derived, std::vector<RecordPtr>>(
-        [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
-    return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), state_->inters);
+    return runQuery<std::vector<RecordPtr>>(
+        c, self(), [](const Context& inner, Derived& q) { return q.sqlAll(inner); },
+        state_->inters);
   }
   // With `stop_at_limit` the scan steps no further than the limit's rows (see scanOn).
   Result<std::vector<int64_t>> ids(const Context& ctx, bool stop_at_limit = false) {
