@@ -105,6 +105,16 @@ Result<R> withInterceptors(const Context& ctx, Q& query, Querier querier,
                                   TypeName<Q>() + ". expected type: " + TypeName<R>()));
 }
 
+/// Runs `step` on `query` through `inters` as withInterceptors does around QuerierFor<Q, R>(step);
+/// with no interceptor, calls `step` directly, without the chain's function and value wrapping.
+template <class R, class Q, class Step>
+Result<R> runQuery(const Context& ctx, Q& query, Step&& step,
+                   const std::vector<std::shared_ptr<Interceptor>>& inters) {
+  if (inters.empty() && typeid(query) == typeid(Q)) return step(ctx, query);
+  return withInterceptors<R>(
+      ctx, query, QuerierFor<Q, R>(std::function<Result<R>(const Context&, Q&)>(step)), inters);
+}
+
 /// Runs a projection or grouping `selector` of `root` through `inters`, scanning into `*dest`.
 /// The innermost querier returns `dest` itself as its Value; an interceptor may replace the
 /// result by returning a T, or another T* whose target is copied.
@@ -120,6 +130,8 @@ Error scanWithInterceptors(const Context& ctx, Q& root, S& selector,
     // The chain sees the destination itself, not a copy of the rows it holds.
     return Value(dest);
   };
+  // No chain: the innermost step's own value is the destination, which needs nothing more.
+  if (inters.empty() && typeid(root) == typeid(Q)) return selector.sqlScan(ctx, root, dest);
   BK_ASSIGN_OR_RETURN(Querier outer, chainInterceptors(std::move(querier), inters));
   BK_ASSIGN_OR_RETURN(Value value, outer(ctx, root));
   if (dest == nullptr || !value.has_value()) return Error();

@@ -158,9 +158,9 @@ class QueryBuilder : public Query {
     Derived q = Clone();
     Context c = setContextOp(ctx, q.state_->ctx, "Count");
     BK_TRY(q.prepareQuery(c));
-    Querier querier = QuerierFor<Derived, int>(
-        [](const Context& inner, Derived& query) { return query.sqlCount(inner); });
-    return withInterceptors<int>(c, q, std::move(querier), q.state_->inters);
+    return runQuery<int>(
+        c, q, [](const Context& inner, Derived& query) { return query.sqlCount(inner); },
+        q.state_->inters);
   }
   int CountX(const Context& ctx) const { return ValueOrThrow(Count(ctx)); }
 
@@ -424,22 +424,24 @@ class QueryBuilder : public Query {
   Result<std::vector<RecordPtr>> all(const Context& ctx) {
     Context c = setContextOp(ctx, state_->ctx, "All");
     BK_TRY(prepareQuery(c));
-    Querier querier = QuerierFor<Derived, std::vector<RecordPtr>>(
-        [](const Context& inner, Derived& q) { return q.sqlAll(inner); });
-    return withInterceptors<std::vector<RecordPtr>>(c, self(), std::move(querier), state_->inters);
+    return runQuery<std::vector<RecordPtr>>(
+        c, self(), [](const Context& inner, Derived& q) { return q.sqlAll(inner); },
+        state_->inters);
   }
-  Result<std::vector<int64_t>> ids(const Context& ctx) {
+  // With `stop_at_limit` the scan steps no further than the limit's rows (see scanOn).
+  Result<std::vector<int64_t>> ids(const Context& ctx, bool stop_at_limit = false) {
     if (state_->ctx->Unique == nullptr && state_->path) Unique(true);
     Context c = setContextOp(ctx, state_->ctx, "IDs");
     std::vector<int64_t> out;
     appendFields({std::string(Entity::kIDColumn)});
     SelectBuilder<Derived> projection(self());
-    BK_TRY(projection.scanOn(c, self(), &out));
+    BK_TRY(projection.scanOn(c, self(), &out, stop_at_limit));
     return out;
   }
   Result<int64_t> firstID(const Context& ctx) {
     Limit(1);
-    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID")));
+    // LIMIT 1: the row found is the last, so the scan need not step on to the end.
+    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID"), true));
     if (found.empty()) return std::unexpected(notFound());
     return found.front();
   }

@@ -143,14 +143,19 @@ Error callOn(F& fn, T&& element) {
 
 }  // namespace internal
 
+/// No bound on the rows a scan reads.
+inline constexpr size_t kEveryRow = static_cast<size_t>(-1);
+
 /// Reads each row of `rows` into a T and hands it to `emit` as an rvalue, in row order, before
 /// the next row is read; returns at the first error of a step, a scan or `emit`. A row with other
-/// than the element's number of columns fails with the SQL layer's scan error.
+/// than the element's number of columns fails with the SQL layer's scan error. After `max_rows`
+/// rows it steps no further (the caller closes the rows), for a statement whose LIMIT says no
+/// more can follow.
 template <ScanElement T, class Emit>
-Error EachRow(sql::Rows& rows, Emit&& emit) {
+Error EachRow(sql::Rows& rows, Emit&& emit, size_t max_rows = kEveryRow) {
   const std::vector<std::string>& columns = rows.Columns();
   std::vector<sql::Holder> holders = internal::holdersFor<T>(columns);
-  while (true) {
+  for (size_t read = 0; read != max_rows; ++read) {
     BK_ASSIGN_OR_RETURN(bool more, rows.Next());
     if (!more) return Error();
     BK_TRY(rows.Scan(holders));
@@ -165,23 +170,26 @@ Error EachRow(sql::Rows& rows, Emit&& emit) {
           emit, internal::tupleOf<T>(holders, std::make_index_sequence<std::tuple_size_v<T>>())));
     }
   }
+  return Error();
 }
 
-/// Appends one element per row of `rows` to `out`, in row order; fails as EachRow does.
+/// Appends one element per row of `rows`, at most `max_rows`, to `out`, in row order; fails as
+/// EachRow does.
 template <ScanElement T>
-Error ScanRows(sql::Rows& rows, std::vector<T>& out) {
-  return EachRow<T>(rows, [&out](T&& element) { out.push_back(std::move(element)); });
+Error ScanRows(sql::Rows& rows, std::vector<T>& out, size_t max_rows = kEveryRow) {
+  return EachRow<T>(
+      rows, [&out](T&& element) { out.push_back(std::move(element)); }, max_rows);
 }
 
-/// Runs `statement` through `cfg`'s driver and appends its rows to `dest`; nothing is appended
-/// when the query or the scan fails, and their errors come back unchanged.
+/// Runs `statement` through `cfg`'s driver and appends its rows, at most `max_rows`, to `dest`;
+/// nothing is appended when the query or the scan fails, and their errors come back unchanged.
 template <ScanElement T>
 Error QueryInto(const Context& ctx, const store::config& cfg, const sql::Statement& statement,
-                std::vector<T>& dest) {
+                std::vector<T>& dest, size_t max_rows = kEveryRow) {
   BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(cfg));
   BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, statement.text, statement.args));
   std::vector<T> out;
-  Error err = ScanRows(*rows, out);
+  Error err = ScanRows(*rows, out, max_rows);
   Error close = rows->Close();
   BK_TRY(err);
   BK_TRY(close);
@@ -342,14 +350,29 @@ class QueryScan : public selector<Derived>, public Query {
   void ScanX(const Context& ctx, std::vector<T>* dest) const {
     ThrowIfError(Scan(ctx, dest));
   }
-  /// Scan over `root`, which it prepares (and so changes) in place.
+  /// Scan over `root`, which it prepares (and so changes) in place. With `stop_at_limit` the
+  /// scan reads no further than the query's limit allows, so a LIMIT 1 statement is not stepped
+  /// on to its end after its row.
   template <class T>
-  Error scanOn(const Context& ctx, Q& root, std::vector<T>* dest) const {
+  Error scanOn(const Context& ctx, Q& root, std::vector<T>* dest,
+               bool stop_at_limit = false) const {
     if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     Context c = setContextOp(ctx, root.queryContext(), Derived::kOp);
     BK_TRY(root.prepareQuery(c));
-    return scanWithInterceptors(c, root, static_cast<const Derived&>(*this), root.interceptors(),
-                                dest);
+    const Derived& self = static_cast<const Derived&>(*this);
+    if (!stop_at_limit) return scanWithInterceptors(c, root, self, root.interceptors(), dest);
+    // The same chain; the innermost step reads the limit of the query it is given, whose
+    // statement that limit ends.
+    struct Bounded {
+      const Derived& scan;
+      Error sqlScan(const Context& inner, Q& q, std::vector<T>* out) const {
+        const std::shared_ptr<const int>& limit = q.queryContext()->Limit;
+        const size_t max_rows =
+            limit != nullptr && *limit >= 0 ? static_cast<size_t>(*limit) : kEveryRow;
+        return scan.sqlScan(inner, q, out, max_rows);
+      }
+    } bounded{self};
+    return scanWithInterceptors(c, root, bounded, root.interceptors(), dest);
   }
 
   /// Runs the statement of Scan through the query's interceptors, under the same operation name
@@ -395,11 +418,12 @@ class QueryScan : public selector<Derived>, public Query {
 
   /// The innermost step of Scan: runs `root`'s statement and appends its rows to `*dest`.
   template <class T>
-  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest) const {
+  Error sqlScan(const Context& ctx, Q& root, std::vector<T>* dest,
+                size_t max_rows = kEveryRow) const {
     if (dest == nullptr) return NewError(std::string(kNullScanDestination));
     BK_ASSIGN_OR_RETURN(sql::Statement statement,
                         static_cast<const Derived&>(*this).statementOf(ctx, root));
-    return QueryInto(ctx, root.config(), statement, *dest);
+    return QueryInto(ctx, root.config(), statement, *dest, max_rows);
   }
   /// The innermost step of ScanEach: runs `root`'s statement and hands its rows to `fn`.
   template <ScanElement T, class F>
