@@ -239,6 +239,29 @@ TEST_F(UpdateTest, LogentryProjectEdge) {
   EXPECT_FALSE(selected->project_logentries.has_value());
 }
 
+TEST_F(UpdateTest, DeleteByIDAloneAndWithMoreConditions) {
+  std::vector<std::string> lines;
+  config_.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Client debug = Client(config_).Debug();
+  const Context ctx = Context::Background();
+  ASSERT_EQ(debug.Project.Delete().Where(project::ID(2)).Exec(ctx).value_or(-1), 1);
+  EXPECT_FALSE(debug.Project.DeleteOneID(3).Exec(ctx));
+  EXPECT_TRUE(IsNotFound(debug.Project.DeleteOneID(3).Exec(ctx)));
+  EXPECT_TRUE(IsNotFound(debug.Project.DeleteOneID(1).Where(project::UserEQ("b")).Exec(ctx)));
+  ASSERT_EQ(debug.Project.Delete().Where(project::ID(1), project::ID(2)).Exec(ctx).value_or(-1), 0);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "driver.Exec: query=DELETE FROM `projects` WHERE `projects`.`id` = ? args=[2]",
+                "driver.Exec: query=DELETE FROM `projects` WHERE `projects`.`id` = ? args=[3]",
+                "driver.Exec: query=DELETE FROM `projects` WHERE `projects`.`id` = ? args=[3]",
+                "driver.Exec: query=DELETE FROM `projects` WHERE `projects`.`id` = ? AND "
+                "`projects`.`user` = ? args=[1 b]",
+                "driver.Exec: query=DELETE FROM `projects` WHERE `projects`.`id` = ? AND "
+                "`projects`.`id` = ? args=[1 2]",
+            }));
+  EXPECT_EQ(ScalarText("SELECT group_concat(id) FROM projects"), "1");
+}
+
 TEST_F(UpdateTest, HooksReadOldValuesBeforeTheWrite) {
   std::vector<std::string> seen;
   Projects().Use({[&seen](Mutator next) -> Mutator {

@@ -509,13 +509,24 @@ Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
   });
 }
 
-Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec) {
+Result<sql::Statement> RenderDelete(const DeleteSpec& spec) {
   sql::Selector selector = sql::Select().From(sql::Table(spec.node.table));
   if (spec.predicate) spec.predicate(selector);
   sql::DeleteBuilder del = sql::Delete(spec.node.table);
   del.FromSelect(selector);
   BK_TRY(del.Err());
-  BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, del.Query()));
+  return del.Query();
+}
+
+Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec) {
+  BK_ASSIGN_OR_RETURN(const sql::Statement statement, RenderDelete(spec));
+  BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, drv, statement));
+  return result.rows_affected;
+}
+
+Result<int64_t> DeleteNodesRendered(const Context& ctx, sql::Driver& drv, std::string_view text,
+                                    std::span<const sql::Value> args) {
+  BK_ASSIGN_OR_RETURN(const sql::ExecResult result, drv.Exec(ctx, text, args));
   return result.rows_affected;
 }
 

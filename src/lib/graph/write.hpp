@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/context.hpp"
@@ -114,6 +115,15 @@ Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSp
 
 /// Deletes the selected rows in one statement; returns the number the database reports.
 Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec);
+
+/// The statement DeleteNodes runs for `spec`, or its build error; for a caller that runs the
+/// same delete again and again with other arguments (DeleteNodesRendered).
+Result<sql::Statement> RenderDelete(const DeleteSpec& spec);
+
+/// Runs a statement that RenderDelete rendered, with `args` in place of those it rendered;
+/// returns the number of rows the database reports deleted.
+Result<int64_t> DeleteNodesRendered(const Context& ctx, sql::Driver& drv, std::string_view text,
+                                    std::span<const sql::Value> args);
 
 /// True when `err` is, or wraps, the runtime's ConstraintError, or its text holds one of the
 /// constraint-failure texts databases report.

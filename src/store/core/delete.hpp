@@ -2,8 +2,10 @@
 // conditions in one statement, and one row by id with a not-found error when there was none.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,21 +60,54 @@ class DeleteBuilder {
   }
 
  private:
+  using ByID = IDIs<Entity>;
+
   Result<int> deleteRows(const Context& ctx) {
-    graph::DeleteSpec spec;
-    spec.node.table = std::string(Entity::kTable);
-    spec.node.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
-    if (!mutation_.predicates().empty()) {
-      spec.predicate = [predicates = mutation_.predicates()](sql::Selector& s) {
-        for (const auto& p : predicates) p(s);
-      };
-    }
+    // A delete by the id alone (a delete-one's) runs the statement its shape renders once.
+    const auto& predicates = mutation_.predicates();
+    const ByID* by_id =
+        predicates.size() == 1 ? predicates.front().template target<ByID>() : nullptr;
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
-    Result<int64_t> n = graph::DeleteNodes(ctx, *driver, spec);
+    Result<int64_t> n;
+    if (by_id != nullptr) {
+      BK_ASSIGN_OR_RETURN(const std::string* text, byIDText());
+      const std::array<sql::Value, 1> args{sql::Value(by_id->id)};
+      n = graph::DeleteNodesRendered(ctx, *driver, *text, args);
+    } else {
+      n = graph::DeleteNodes(ctx, *driver, spec(predicates));
+    }
     if (!n)
       return std::unexpected(
           ClassifyWriteError(std::move(n).error(), Entity::kLabel, WriteKind::kDelete));
     return static_cast<int>(*n);
+  }
+
+  static graph::DeleteSpec spec(const std::vector<typename Entity::Predicate>& predicates) {
+    graph::DeleteSpec spec;
+    spec.node.table = std::string(Entity::kTable);
+    spec.node.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
+    if (!predicates.empty()) {
+      spec.predicate = [predicates](sql::Selector& s) {
+        for (const auto& p : predicates) p(s);
+      };
+    }
+    return spec;
+  }
+
+  // The text of the delete by id, rendered at the first use: the id is its one argument.
+  static Result<const std::string*> byIDText() {
+    static const Result<sql::Statement> rendered = [] {
+      Result<sql::Statement> statement =
+          graph::RenderDelete(spec({typename Entity::Predicate(ByID{})}));
+      if (statement && statement->args.size() != 1) {
+        return Result<sql::Statement>(std::unexpected(
+            NewError("store: the delete by id of " + std::string(Entity::kTable) + " binds " +
+                     std::to_string(statement->args.size()) + " values")));
+      }
+      return statement;
+    }();
+    if (!rendered) return std::unexpected(rendered.error());
+    return &rendered->text;
   }
 
   store::config config_;

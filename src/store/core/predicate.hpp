@@ -94,6 +94,11 @@ class SelectorFunc {
     fn_(s);
   }
   explicit operator bool() const { return static_cast<bool>(fn_); }
+  /// The function as the callable type F it was made from, or null when it is of another.
+  template <class F>
+  const F* target() const {
+    return fn_.template target<F>();
+  }
 
  private:
   std::function<void(sql::Selector&)> fn_;
@@ -116,10 +121,18 @@ struct Ordering {
 
 namespace binkeeper::store {
 
+/// The condition "the id equals `id`" on entity `E` as a type of its own, so that a write whose
+/// only condition it is can be told apart and run from a statement rendered once.
+template <class E>
+struct IDIs {
+  int64_t id = 0;
+  void operator()(sql::Selector& s) const { s.Where(sql::EQ(s.C(E::kIDColumn), sql::Value(id))); }
+};
+
 /// The condition "the id equals `id`" on entity `E`.
 template <class E>
 typename E::Predicate IDEquals(int64_t id) {
-  return [id](sql::Selector& s) { s.Where(sql::EQ(s.C(E::kIDColumn), sql::Value(id))); };
+  return IDIs<E>{id};
 }
 /// The condition "the id is one of `ids`" on entity `E`.
 template <class E>

@@ -409,6 +409,25 @@ TEST_F(UpdateTest, UpdateOneFailuresRollBack) {
 
 using DeleteTest = UpdateTest;
 
+TEST_F(DeleteTest, RenderedDeleteRunsWithOtherArguments) {
+  DeleteSpec spec{.node = {.table = "projects", .columns = {}, .id = {"id", FieldType::kInt64}},
+                  .predicate = UserIs("nobody")};
+  Result<sql::Statement> statement = RenderDelete(spec);
+  ASSERT_TRUE(statement) << statement.error().message();
+  EXPECT_EQ(statement->text, "DELETE FROM `projects` WHERE `projects`.`user` = ?");
+  EXPECT_THAT(drv_->lines, IsEmpty());  // rendering sends nothing
+  const std::vector<Value> args{std::string("bob")};
+  EXPECT_EQ(DeleteNodesRendered(ctx_, *drv_, statement->text, args), 1);
+  EXPECT_EQ(DeleteNodesRendered(ctx_, *drv_, statement->text, args), 0);
+  EXPECT_THAT(drv_->lines,
+              ElementsAre("Exec: DELETE FROM `projects` WHERE `projects`.`user` = ? ['bob']",
+                          "Exec: DELETE FROM `projects` WHERE `projects`.`user` = ? ['bob']"));
+  EXPECT_THAT(Users(), ElementsAre("[1 'ann' NULL]", "[3 'cy' NULL]"));
+
+  spec.predicate = [](sql::Selector& s) { s.On("a", "b"); };
+  EXPECT_FALSE(RenderDelete(spec));
+}
+
 TEST_F(DeleteTest, OneStatementAndTheDatabasesCount) {
   DeleteSpec spec{.node = {.table = "projects", .columns = {}, .id = {"id", FieldType::kInt64}},
                   .predicate = UserIs("nobody")};
