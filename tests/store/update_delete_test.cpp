@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,129 @@ TEST_F(UpdateTest, LogentryProjectEdge) {
       Logentries().UpdateOneID(4).Select("project_logentries").SaveX(Context::Background());
   EXPECT_EQ(selected->Content, "");
   EXPECT_FALSE(selected->project_logentries.has_value());
+}
+
+// An update-one of fields only runs statements kept per shape (which fields it sets and
+// clears): every shape, met for the first time and again with other values, writes and reads
+// back its own values and leaves the other rows alone.
+TEST_F(UpdateTest, EveryShapeOfUpdateOneWritesAndReadsBackItsOwnValues) {
+  struct Model {
+    std::string user = "b", group = "www", root = "/srv/app", service = "app.service",
+                binary = "app";
+    bool move = true;
+    std::optional<std::string> target = "/opt/b";
+    std::string Text() const {
+      return user + "|" + group + "|" + root + "|" + service + "|" + binary + "|" +
+             (move ? "1" : "0") + "|" + target.value_or("NULL");
+    }
+  } model;
+  const auto others = [this] {
+    auto rows = Rows("projects");
+    rows.erase(rows.begin() + 1);
+    return rows;
+  };
+  const std::vector<std::string> before = others();
+  for (int round = 0; round < 2; ++round) {
+    for (int mask = 0; mask < 128; ++mask) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", fields " + std::to_string(mask));
+      const std::string v = "v" + std::to_string(round) + "-" + std::to_string(mask);
+      auto has = [mask](int bit) { return (mask >> bit & 1) != 0; };
+      ProjectUpdateOne update = Projects().UpdateOneID(2);
+      if ((mask + round) % 2 == 0) {
+        update.ClearBinaryTargetPath();
+        model.target.reset();
+      }
+      if (has(0)) update.SetUser(model.user = v + "u");
+      if (has(1)) update.SetGroup(model.group = v + "g");
+      if (has(2)) update.SetRootPath(model.root = "/srv/" + v + "-a-longer-root-path");
+      if (has(3)) update.SetServiceName(model.service = v + ".service");
+      if (has(4)) update.SetBinaryPath(model.binary = v + "b");
+      if (has(5)) update.SetMoveToTarget(model.move = (mask / 2 + round) % 2 == 0);
+      if (has(6)) update.SetBinaryTargetPath(*(model.target = "/opt/" + v));
+      auto saved = update.Save(Context::Background());
+      ASSERT_TRUE(saved.has_value()) << saved.error().message();
+      const Project& p = **saved;
+      EXPECT_EQ(p.ID, 2);
+      EXPECT_EQ(p.CreateTime.UnixSeconds(), 1709644029);
+      EXPECT_EQ(p.User + "|" + p.Group + "|" + p.RootPath + "|" + p.ServiceName + "|" +
+                    p.BinaryPath + "|" + (p.MoveToTarget ? "1" : "0") + "|" +
+                    (model.target ? p.BinaryTargetPath : "NULL"),
+                model.Text());
+      if (!model.target) {
+        EXPECT_EQ(p.BinaryTargetPath, "");
+      }
+      EXPECT_EQ(ScalarText("SELECT user || '|' || `group` || '|' || root_path || '|' || "
+                           "service_name || '|' || binary_path || '|' || move_to_target || '|' || "
+                           "coalesce(binary_target_path, 'NULL') FROM projects WHERE id = 2"),
+                model.Text());
+    }
+  }
+  EXPECT_EQ(others(), before);
+}
+
+TEST_F(UpdateTest, UpdateOneSendsItsShapesStatementsWithItsOwnValues) {
+  std::vector<std::string> lines;
+  config_.log = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Client debug = Client(config_).Debug();
+  const std::string select =
+      "SELECT `projects`.`id`, `projects`.`create_time`, `projects`.`user`, `projects`.`group`, "
+      "`projects`.`root_path`, `projects`.`service_name`, `projects`.`binary_path`, "
+      "`projects`.`move_to_target`, `projects`.`binary_target_path` FROM `projects` WHERE "
+      "`projects`.`id` = ?";
+  struct Case {
+    int64_t id;
+    const char* user;
+  } cases[] = {{2, "x"}, {3, "y"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    lines.clear();
+    auto saved = debug.Project.UpdateOneID(c.id).SetUser(c.user).ClearBinaryTargetPath().Save(
+        Context::Background());
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_EQ((*saved)->User, c.user);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string tx = lines[0].substr(
+        std::string("driver.").size(), lines[0].size() - std::string("driver.: started").size());
+    EXPECT_EQ(lines[1], tx +
+                            ".Exec: query=UPDATE `projects` SET `binary_target_path` = NULL, "
+                            "`user` = ? WHERE `id` = ? args=[" +
+                            c.user + " " + std::to_string(c.id) + "]");
+    EXPECT_EQ(lines[2], tx + ".Query: query=" + select + " args=[" + std::to_string(c.id) + "]");
+    EXPECT_EQ(lines[3], tx + ": committed");
+  }
+
+  // A log entry reads back its fields, not the foreign key it also binds.
+  auto entry = debug.Logentry.UpdateOneID(1).SetContent("a1 again").Save(Context::Background());
+  ASSERT_TRUE(entry.has_value()) << entry.error().message();
+  EXPECT_EQ((*entry)->Content, "a1 again");
+  EXPECT_EQ((*entry)->Date.UnixSeconds(), 1709644029);
+  EXPECT_FALSE((*entry)->project_logentries.has_value());
+}
+
+// A hook runs before the write step, which takes the change set as the hook left it: a condition
+// or a field the hook adds is written as if the caller had given it.
+TEST_F(UpdateTest, WhatHooksAddToAnUpdateOrDeleteByIDCounts) {
+  Projects().Use({[](Mutator next) -> Mutator {
+    return [next](const Context& ctx, Mutation& m) -> Result<Value> {
+      auto& pm = dynamic_cast<ProjectMutation&>(m);
+      if (pm.Op() == OpUpdateOne) {
+        if (auto [user, set] = pm.User(); set && user == "guarded") pm.Where(project::UserEQ("x"));
+        if (auto [user, set] = pm.User(); set && user == "renamed") pm.SetGroup("by hook");
+      }
+      if (pm.Op() == OpDeleteOne) pm.Where(project::UserEQ("nobody"));
+      return next(ctx, m);
+    };
+  }});
+  auto before = Everything();
+  auto guarded = Projects().UpdateOneID(1).SetUser("guarded").Save(Context::Background());
+  ASSERT_FALSE(guarded.has_value());
+  EXPECT_TRUE(IsNotFound(guarded.error()));
+  EXPECT_TRUE(IsNotFound(Projects().DeleteOneID(1).Exec(Context::Background())));
+  EXPECT_EQ(Everything(), before);
+
+  auto renamed = Projects().UpdateOneID(1).SetUser("renamed").SaveX(Context::Background());
+  EXPECT_EQ(renamed->Group, "by hook");
+  EXPECT_EQ(ScalarText("SELECT `group` FROM projects WHERE id = 1"), "by hook");
 }
 
 TEST_F(UpdateTest, DeleteByIDAloneAndWithMoreConditions) {

@@ -464,18 +464,40 @@ Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSp
   return count;
 }
 
+namespace {
+
+// The row an update-one concerns: the id and the caller's condition, over the table.
+sql::Selector MatchingOne(const UpdateSpec& spec, const sql::Value& id) {
+  sql::Selector matching = sql::Select().From(sql::Table(spec.node.table));
+  matching.Where(sql::EQ(spec.node.id.column, id));
+  if (spec.predicate) spec.predicate(matching);
+  return matching;
+}
+
+// The read-back of an update-one: by the id alone, as the condition held for the write, not
+// for what it wrote.
+sql::Statement ReadBackStatement(const UpdateSpec& spec, const sql::Value& id) {
+  QuerySpec read;
+  read.node = spec.node;
+  const std::string& id_column = spec.node.id.column;
+  read.predicate = [&](sql::Selector& s) { s.Where(sql::EQ(s.C(id_column), id)); };
+  return QuerySelector(read).Query();
+}
+
+Error NotFound(std::string_view table, const sql::Value& id) {
+  return Error::Make<NotFoundError>(std::string(table), sql::FormatValue(id));
+}
+
+}  // namespace
+
 Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
   const std::string& table = spec.node.table;
-  const std::string& id_column = spec.node.id.column;
   if (!spec.id_value) {
     return NewError(fmt::format("graph: update of one node of {} without an id", Quote(table)));
   }
   const sql::Value& id = *spec.id_value;
-  const auto not_found = [&] { return Error::Make<NotFoundError>(table, sql::FormatValue(id)); };
-  // The id and the caller's condition, over the table.
-  sql::Selector matching = sql::Select().From(sql::Table(table));
-  matching.Where(sql::EQ(id_column, id));
-  if (spec.predicate) spec.predicate(matching);
+  const auto not_found = [&] { return NotFound(table, id); };
+  sql::Selector matching = MatchingOne(spec, id);
   BK_TRY(matching.Err());
 
   return InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
@@ -494,17 +516,80 @@ Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec) {
     BK_TRY(ApplyO2M(ctx, db, std::span<const sql::Value>(&id, 1), spec.edges));
     if (!spec.scan_values || !spec.assign) return {};  // nothing to read back into
 
-    // Read back by the id alone: the condition held for the write, not for what it wrote.
-    QuerySpec read;
-    read.node = spec.node;
-    read.predicate = [&](sql::Selector& s) { s.Where(sql::EQ(s.C(id_column), id)); };
-    const sql::Statement statement = QuerySelector(read).Query();
+    const sql::Statement statement = ReadBackStatement(spec, id);
     BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows,
                         db.Query(ctx, statement.text, statement.args));
     RowsCloser closer(*rows);
     BK_ASSIGN_OR_RETURN(const int64_t found, ScanRows(ctx, *rows, spec.scan_values, spec.assign));
     BK_TRY(rows->Close());
     if (found == 0) return not_found();
+    return {};
+  });
+}
+
+Result<UpdateOneStatements> RenderUpdateOne(const UpdateSpec& spec) {
+  const std::string& table = spec.node.table;
+  if (!spec.id_value) {
+    return std::unexpected(
+        NewError(fmt::format("graph: update of one node of {} without an id", Quote(table))));
+  }
+  if (spec.predicate || !spec.edges.clear.empty() || !spec.edges.add.empty()) {
+    return std::unexpected(NewError(fmt::format(
+        "graph: update of one node of {} with a condition or edge changes has no rendered form",
+        Quote(table))));
+  }
+  const sql::Value& id = *spec.id_value;
+  sql::Selector matching = MatchingOne(spec, id);
+  BK_TRY(matching.Err());
+  UpdateOneStatements out;
+  out.table = table;
+  sql::UpdateBuilder update = sql::Update(table);
+  SetColumns(update, spec);
+  if (!update.Empty()) {
+    update.FromSelect(matching);
+    BK_TRY(update.Err());
+    sql::Statement statement = update.Query();
+    // The rendered form binds the set values and then the id; anything else is a request it
+    // cannot stand for.
+    if (statement.args.size() != spec.set.size() + 1) {
+      return std::unexpected(
+          NewError(fmt::format("graph: update of one node of {} binds {} values for {} set columns",
+                               Quote(table), statement.args.size(), spec.set.size())));
+    }
+    out.update = std::move(statement.text);
+    out.set_count = spec.set.size();
+  }
+  sql::Statement read = ReadBackStatement(spec, id);
+  if (read.args.size() != 1) {
+    return std::unexpected(NewError(fmt::format(
+        "graph: read-back of one node of {} binds {} values", Quote(table), read.args.size())));
+  }
+  out.read = std::move(read.text);
+  return out;
+}
+
+Error UpdateNodeRendered(const Context& ctx, sql::Driver& drv,
+                         const UpdateOneStatements& statements, std::span<const sql::Value> args,
+                         const ReadRowFn& read_row) {
+  if (args.size() != statements.set_count + 1) {
+    return NewError(fmt::format("graph: update of one node of {} given {} values for {}",
+                                Quote(statements.table), args.size(), statements.set_count + 1));
+  }
+  const std::span<const sql::Value> id = args.last(1);
+  return InTx(ctx, drv, true, [&](sql::ExecQuerier& db) -> Error {
+    if (!statements.update.empty()) BK_TRY(db.Exec(ctx, statements.update, args));
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<sql::Rows> rows, db.Query(ctx, statements.read, id));
+    RowsCloser closer(*rows);
+    int64_t found = 0;
+    for (;;) {
+      BK_TRY(ctx.Err());
+      BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+      if (!has_row) break;
+      BK_TRY(read_row(*rows));
+      ++found;
+    }
+    BK_TRY(rows->Close());
+    if (found == 0) return NotFound(statements.table, id.front());
     return {};
   });
 }

@@ -113,6 +113,32 @@ Result<int64_t> UpdateNodes(const Context& ctx, sql::Driver& drv, const UpdateSp
 /// edge errors of UpdateNodes, and the database's errors unchanged.
 [[nodiscard]] Error UpdateNode(const Context& ctx, sql::Driver& drv, const UpdateSpec& spec);
 
+/// The statements of an update-one request without a condition or edge changes, rendered once
+/// for every request of the same shape (the columns it assigns and those it reads back) and run
+/// by UpdateNodeRendered with each request's own values: `update` takes the `set` values in
+/// order and then the id (empty when the request assigns nothing); `read` takes the id.
+struct UpdateOneStatements {
+  std::string table;
+  std::string update;
+  std::string read;
+  size_t set_count = 0;
+};
+
+/// The statements UpdateNode runs for `spec`, which has an id value, no condition and no edge
+/// changes; fails for any other request, or with the statement's build error.
+Result<UpdateOneStatements> RenderUpdateOne(const UpdateSpec& spec);
+
+/// Reads the current row of an update-one's read-back into the caller's record.
+using ReadRowFn = std::function<Error(sql::Rows& rows)>;
+
+/// Runs rendered update-one statements as UpdateNode runs those of their request: inside a
+/// transaction of the runtime's own, the UPDATE with `args` (the set values, then the id), then
+/// the read-back with the id, calling `read_row` for each row. The errors are UpdateNode's:
+/// NotFoundError when no row was read back, and the database's and `read_row`'s unchanged.
+[[nodiscard]] Error UpdateNodeRendered(const Context& ctx, sql::Driver& drv,
+                                       const UpdateOneStatements& statements,
+                                       std::span<const sql::Value> args, const ReadRowFn& read_row);
+
 /// Deletes the selected rows in one statement; returns the number the database reports.
 Result<int64_t> DeleteNodes(const Context& ctx, sql::Driver& drv, const DeleteSpec& spec);
 

@@ -2,23 +2,128 @@
 // runtime's update-many, and one row by id through its update-one, which reads the row back.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
+#include "lib/graph/query.hpp"
 #include "lib/graph/write.hpp"
 #include "store/core/config.hpp"
 #include "store/core/errors.hpp"
 #include "store/core/hook.hpp"
 #include "store/core/predicate.hpp"
+#include "store/core/record.hpp"
 #include "store/core/streaming.hpp"
 
 namespace binkeeper::store {
+
+namespace internal {
+
+/// What an update-one without conditions, edge changes or a column choice writes: one bit per
+/// field descriptor (in list order) for a value to set, one for a field to clear to NULL. Its
+/// statements are the same for every change set of the same shape.
+struct UpdateShape {
+  uint64_t set = 0;
+  uint64_t clear = 0;
+  friend bool operator==(const UpdateShape&, const UpdateShape&) = default;
+};
+
+/// The rendered statements of entity `E`'s update-one shapes, kept per thread (no lock on the
+/// way of a write) up to a bounded number of shapes: a program uses a handful of them.
+template <class E>
+class UpdateOneShapes {
+ public:
+  /// The statements of `shape`, rendered from `spec` (a change set of that shape) at the
+  /// shape's first use on the thread; `spec` is called only then. Past the bound a shape's
+  /// statements are rendered for the one call into `scratch`.
+  template <class Spec>
+  static Result<const graph::UpdateOneStatements*> Of(UpdateShape shape, Spec&& spec,
+                                                      graph::UpdateOneStatements& scratch) {
+    std::vector<Entry>& entries = Here();
+    for (const Entry& entry : entries) {
+      if (entry.shape == shape) return &entry.statements;
+    }
+    BK_ASSIGN_OR_RETURN(graph::UpdateOneStatements statements, graph::RenderUpdateOne(spec()));
+    if (entries.size() >= kMaxShapes) {
+      scratch = std::move(statements);
+      return &scratch;
+    }
+    entries.push_back(Entry{shape, std::move(statements)});
+    return &entries.back().statements;
+  }
+
+ private:
+  static constexpr size_t kMaxShapes = 32;
+  struct Entry {
+    UpdateShape shape;
+    graph::UpdateOneStatements statements;
+  };
+  static std::vector<Entry>& Here() {
+    static thread_local std::vector<Entry> entries;
+    return entries;
+  }
+};
+
+/// Reads the current row of `rows` into `record`. A result whose columns are the first of the
+/// record's bindings in order (what an update-one reads back) takes its holders and bindings by
+/// position, on the stack; any other goes through the search by name and takes typed holders
+/// after the declared types for columns outside the catalogue, as a fetch does.
+template <class R>
+Error ScanRowInto(sql::Rows& rows, R& record) {
+  const std::vector<std::string>& columns = rows.Columns();
+  const std::span<const ColumnBinding<R>> bindings = R::Bindings();
+  constexpr size_t kInline = 16;
+  const size_t n = columns.size();
+  bool in_order = n <= kInline && n <= bindings.size();
+  for (size_t i = 0; in_order && i < n; ++i) {
+    const std::string_view name = bindings[i].column;
+    in_order = columns[i].size() == name.size() &&
+               std::char_traits<char>::compare(columns[i].data(), name.data(), name.size()) == 0;
+  }
+  if (in_order) {
+    // Each holder made in place with its binding's kind, and destroyed on every way out.
+    struct Holders {
+      alignas(sql::Holder) std::byte room[kInline * sizeof(sql::Holder)];
+      size_t made = 0;
+      sql::Holder* at(size_t i) { return std::launder(reinterpret_cast<sql::Holder*>(room)) + i; }
+      ~Holders() {
+        for (size_t i = 0; i < made; ++i) std::destroy_at(at(i));
+      }
+    } holders;
+    std::array<const ColumnBinding<R>*, kInline> resolved;
+    for (size_t i = 0; i < n; ++i) {
+      std::construct_at(holders.at(i), bindings[i].holder());
+      holders.made = i + 1;
+      resolved[i] = &bindings[i];
+    }
+    const std::span<sql::Holder> values(holders.at(0), n);
+    BK_TRY(rows.Scan(values));
+    return record.assignResolved(std::span<const ColumnBinding<R>* const>(resolved.data(), n),
+                                 columns, values);
+  }
+  std::vector<sql::Holder> values = R::scanValues(columns);
+  const std::vector<std::string>& decl_types = rows.DeclTypes();
+  for (size_t i = 0; i < values.size() && i < decl_types.size(); ++i) {
+    if (!std::holds_alternative<sql::AnyValue>(values[i])) continue;
+    if (std::optional<sql::Holder> typed = graph::TypedHolder(decl_types[i])) values[i] = *typed;
+  }
+  BK_TRY(rows.Scan(values));
+  return record.assignValues(columns, values);
+}
+
+}  // namespace internal
 
 /// What both update builders share: the configuration, the hooks and the change set.
 template <class Derived, class MutationT>
@@ -135,6 +240,9 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
   Result<RecordPtr> sqlSave(const Context& ctx) {
     auto [id, has_id] = this->mutation_.ID();
     if (!has_id) return std::unexpected(MissingIDForUpdate(Entity::kType));
+    if (std::optional<internal::UpdateShape> shape = plainShape()) {
+      return saveRendered(ctx, id, *shape);
+    }
     graph::UpdateSpec spec = this->updateSpec();
     spec.id_value = sql::Value(id);
     if (!fields_.empty()) {
@@ -145,7 +253,7 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
       }
     }
     auto node = std::make_shared<Record>();
-    node->config_ = std::make_shared<const store::config>(this->config_);
+    node->config_ = recordConfig();
     spec.scan_values = [](const std::vector<std::string>& columns) {
       return Record::scanValues(columns);
     };
@@ -162,6 +270,76 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
   }
 
  private:
+  using Descriptor = typename MutationT::Descriptor;
+
+  // The configuration the returned record carries.
+  std::shared_ptr<const store::config> recordConfig() const {
+    return std::make_shared<const store::config>(this->config_);
+  }
+
+  // The shape of a change set that sets and clears fields only, with the catalogue read back;
+  // none for one with conditions, edge changes, a column choice, or more fields than bits.
+  std::optional<internal::UpdateShape> plainShape() const {
+    const MutationT& m = this->mutation_;
+    if (!fields_.empty() || !m.predicates().empty()) return std::nullopt;
+    graph::EdgeChanges edges;
+    Entity::EdgeList::ForEach(
+        [&]<class Edge>() { m.template edge<Edge::kIndex>().AddUpdateEdges(edges); });
+    if (!edges.clear.empty() || !edges.add.empty()) return std::nullopt;
+    const std::span<const Descriptor> descriptors = Entity::Descriptors();
+    if (descriptors.size() > 64) return std::nullopt;
+    internal::UpdateShape shape;
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+      const Descriptor& d = descriptors[i];
+      if (!d.updatable) continue;
+      if (d.has(m.fields())) shape.set |= uint64_t{1} << i;
+      if (d.nullable && m.FieldCleared(d.name)) shape.clear |= uint64_t{1} << i;
+    }
+    return shape;
+  }
+
+  // The write of a plain change set: its shape's statements, rendered once, with its values.
+  Result<RecordPtr> saveRendered(const Context& ctx, int64_t id, internal::UpdateShape shape) {
+    graph::UpdateOneStatements scratch;
+    Result<const graph::UpdateOneStatements*> statements = internal::UpdateOneShapes<Entity>::Of(
+        shape,
+        [&] {
+          graph::UpdateSpec spec = this->updateSpec();
+          spec.id_value = sql::Value(id);
+          return spec;
+        },
+        scratch);
+    if (!statements) return std::unexpected(this->classify(std::move(statements).error()));
+    // The set values in descriptor order, then the id: on the stack for a usual change set.
+    constexpr size_t kInline = 8;
+    const size_t count = (*statements)->set_count + 1;
+    std::array<sql::Value, kInline> inline_args;
+    std::vector<sql::Value> more_args;
+    if (count > kInline) more_args.resize(count);
+    const std::span<sql::Value> args = count > kInline
+                                           ? std::span<sql::Value>(more_args)
+                                           : std::span<sql::Value>(inline_args.data(), count);
+    size_t k = 0;
+    const std::span<const Descriptor> descriptors = Entity::Descriptors();
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+      if ((shape.set >> i & 1) != 0 && k + 1 < count) {
+        args[k++] = descriptors[i].column(this->mutation_.fields());
+      }
+    }
+    args[k] = sql::Value(id);
+
+    auto node = std::make_shared<Record>();
+    node->config_ = recordConfig();
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(this->config_));
+    Record& record = *node;
+    Error err = graph::UpdateNodeRendered(
+        ctx, *driver, **statements, std::span<const sql::Value>(args.data(), k + 1),
+        [&record](sql::Rows& rows) { return internal::ScanRowInto(rows, record); });
+    if (err) return std::unexpected(this->classify(std::move(err)));
+    this->mutation_.setDone();
+    return node;
+  }
+
   std::vector<std::string> fields_;
 };
 

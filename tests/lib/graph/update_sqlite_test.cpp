@@ -84,6 +84,12 @@ class UpdateTest : public WriteTest {
       return Error();
     };
   }
+  // The projects as SetUp leaves them.
+  void Reset() {
+    MustExec(
+        "UPDATE `projects` SET `user` = CASE `id` WHEN 1 THEN 'ann' WHEN 2 THEN 'bob' ELSE 'cy' "
+        "END, `binary_target_path` = NULL");
+  }
   std::vector<std::string> read_back_;
 };
 
@@ -405,6 +411,123 @@ TEST_F(UpdateTest, UpdateOneFailuresRollBack) {
   EXPECT_THAT(drv_->lines, IsEmpty());
   EXPECT_THAT(Users(), ElementsAre("[1 'ann' NULL]", "[2 'bob' NULL]", "[3 'cy' NULL]"));
   EXPECT_THAT(Links(), ElementsAre("[1 1]", "[2 1]", "[3 2]", "[4 NULL]", "[5 NULL]"));
+}
+
+// The rendered form of an update-one sends what UpdateNode sends for the same request, reads
+// the same row back and leaves the same rows, whatever the request sets and clears.
+TEST_F(UpdateTest, RenderedUpdateOneRunsWhatUpdateNodeRuns) {
+  struct Case {
+    const char* name;
+    int64_t id;
+    std::vector<FieldValue> set;
+    std::vector<std::string> clear;
+  } cases[] = {
+      {"a value", 2, {User("bea")}, {}},
+      {"a value and a NULL", 1, {User("al")}, {"binary_target_path"}},
+      {"NULL then a value of one column",
+       3,
+       {{"binary_target_path", FieldType::kString, "x"}},
+       {"binary_target_path"}},
+      {"two values", 2, {User("bo"), {"binary_target_path", FieldType::kString, "/b"}}, {}},
+      {"nothing to set", 1, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateSpec spec = Projects();
+    spec.id_value = c.id;
+    spec.set = c.set;
+    spec.clear = c.clear;
+
+    // The request through UpdateNode, then the rows as they were.
+    drv_->lines.clear();
+    read_back_.clear();
+    Collect(spec);
+    ASSERT_FALSE(UpdateNode(ctx_, *drv_, spec));
+    const std::vector<std::string> lines = drv_->lines;
+    const std::vector<std::string> read = read_back_;
+    const std::vector<std::string> users = Users();
+    Reset();
+
+    Result<UpdateOneStatements> statements = RenderUpdateOne(spec);
+    ASSERT_TRUE(statements) << statements.error().message();
+    EXPECT_EQ(statements->set_count, c.set.size());
+    std::vector<Value> args;
+    for (const FieldValue& f : c.set) args.push_back(f.value);
+    args.push_back(c.id);
+    drv_->lines.clear();
+    read_back_.clear();
+    // Each row through the request's own callbacks, with the typed holders a fetch gives.
+    Error err = UpdateNodeRendered(ctx_, *drv_, *statements, args, [&](sql::Rows& rows) -> Error {
+      std::vector<sql::Holder> values = spec.scan_values(rows.Columns());
+      for (size_t i = 0; i < values.size(); ++i) {
+        if (auto typed = TypedHolder(rows.DeclTypes()[i])) values[i] = *typed;
+      }
+      BK_TRY(rows.Scan(values));
+      return spec.assign(rows.Columns(), values);
+    });
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(drv_->lines, lines);
+    EXPECT_EQ(read_back_, read);
+    EXPECT_EQ(read_back_.size(), 1u);
+    EXPECT_EQ(Users(), users);
+    Reset();
+  }
+}
+
+TEST_F(UpdateTest, RenderedUpdateOneFailures) {
+  // Only a request without a condition or edge changes has a rendered form.
+  UpdateSpec spec = Projects(UserIs("ann"));
+  spec.id_value = int64_t{1};
+  spec.set.push_back(User("x"));
+  EXPECT_FALSE(RenderUpdateOne(spec));
+  spec = Projects();
+  spec.id_value = int64_t{1};
+  spec.edges.add.push_back(Logentries({int64_t{4}}));
+  EXPECT_FALSE(RenderUpdateOne(spec));
+  EXPECT_EQ(RenderUpdateOne(Projects()).error().message(),
+            "graph: update of one node of \"projects\" without an id");
+
+  spec = Projects();
+  spec.id_value = int64_t{9};
+  spec.set.push_back(User("x"));
+  Result<UpdateOneStatements> statements = RenderUpdateOne(spec);
+  ASSERT_TRUE(statements) << statements.error().message();
+  int rows_read = 0;
+  auto count = [&rows_read](sql::Rows&) {
+    ++rows_read;
+    return Error();
+  };
+
+  // Arguments that do not fit the statements send nothing.
+  drv_->lines.clear();
+  const std::vector<Value> one{int64_t{9}};
+  EXPECT_EQ(UpdateNodeRendered(ctx_, *drv_, *statements, one, count).message(),
+            "graph: update of one node of \"projects\" given 1 values for 2");
+  EXPECT_THAT(drv_->lines, IsEmpty());
+
+  // A missing row: not found, rolled back.
+  const std::vector<Value> args{std::string("x"), int64_t{9}};
+  Error err = UpdateNodeRendered(ctx_, *drv_, *statements, args, count);
+  ASSERT_TRUE(err.is<NotFoundError>()) << err.message();
+  EXPECT_EQ(err.message(), "record with id 9 not found in table projects");
+  EXPECT_EQ(drv_->lines.back(), "Rollback");
+  EXPECT_EQ(rows_read, 0);
+
+  // The reader's failure and exception undo the write.
+  const std::vector<Value> found{std::string("x"), int64_t{1}};
+  drv_->lines.clear();
+  EXPECT_EQ(UpdateNodeRendered(ctx_, *drv_, *statements, found,
+                               [](sql::Rows&) { return NewError("unexpected type"); })
+                .message(),
+            "unexpected type");
+  EXPECT_EQ(drv_->lines.back(), "Rollback");
+  drv_->lines.clear();
+  EXPECT_THROW(
+      (void)UpdateNodeRendered(ctx_, *drv_, *statements, found,
+                               [](sql::Rows&) -> Error { throw std::runtime_error("boom"); }),
+      std::runtime_error);
+  EXPECT_EQ(drv_->lines.back(), "Rollback");
+  EXPECT_THAT(Users(), ElementsAre("[1 'ann' NULL]", "[2 'bob' NULL]", "[3 'cy' NULL]"));
 }
 
 using DeleteTest = UpdateTest;
