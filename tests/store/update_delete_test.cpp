@@ -327,6 +327,16 @@ TEST_F(UpdateTest, UpdateOneSendsItsShapesStatementsWithItsOwnValues) {
                             c.user + " " + std::to_string(c.id) + "]");
     EXPECT_EQ(lines[2], tx + ".Query: query=" + select + " args=[" + std::to_string(c.id) + "]");
     EXPECT_EQ(lines[3], tx + ": committed");
+
+    // The record carries the client's configuration: its own update goes the same way.
+    lines.clear();
+    EXPECT_EQ((*saved)->Update().SetGroup("again").SaveX(Context::Background())->Group, "again");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(
+        lines[1].ends_with(".Exec: query=UPDATE `projects` SET `group` = ? WHERE `id` = ? "
+                           "args=[again " +
+                           std::to_string(c.id) + "]"))
+        << lines[1];
   }
 
   // A log entry reads back its fields, not the foreign key it also binds.

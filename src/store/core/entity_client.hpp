@@ -98,11 +98,15 @@ class EntityClient {
   UpdateT Update() const { return UpdateT(config_, Hooks()); }
   /// An update of `record`'s row; the record itself serves as the row's old values.
   UpdateOneT UpdateOne(const std::shared_ptr<Record>& record) const {
-    return UpdateOneT(config_, MutationT(config_, OpUpdateOne, {MutationT::With(record)}), Hooks());
+    MutationT m(config_, OpUpdateOne);
+    MutationT::With(record)(m);
+    return UpdateOneT(config_, shared_, std::move(m), Hooks());
   }
   /// An update of the row with `id`; its old values are read on first demand, once.
   UpdateOneT UpdateOneID(int64_t id) const {
-    return UpdateOneT(config_, MutationT(config_, OpUpdateOne, {MutationT::WithID(id)}), Hooks());
+    MutationT m(config_, OpUpdateOne);
+    MutationT::WithID(id)(m);
+    return UpdateOneT(config_, shared_, std::move(m), Hooks());
   }
   /// A delete of the rows its conditions match, with the hooks registered now.
   DeleteT Delete() const { return DeleteT(config_, Hooks()); }

@@ -76,22 +76,35 @@ class UpdateOneShapes {
   }
 };
 
-/// Reads the current row of `rows` into `record`. A result whose columns are the first of the
-/// record's bindings in order (what an update-one reads back) takes its holders and bindings by
-/// position, on the stack; any other goes through the search by name and takes typed holders
-/// after the declared types for columns outside the catalogue, as a fetch does.
+/// The columns an update-one of entity `E` reads back (its catalogue, in order) are the first of
+/// its record's bindings, in order: worked out once.
+template <class E>
+bool ReadsBackByPosition() {
+  static const bool by_position = [] {
+    const std::span<const std::string_view> columns = E::Columns();
+    const auto bindings = E::Record::Bindings();
+    if (columns.size() > bindings.size()) return false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] != bindings[i].column) return false;
+    }
+    return true;
+  }();
+  return by_position;
+}
+
+/// Reads the current row of `rows` into `record`. With `by_position` (the statement selects
+/// the first of the record's bindings' columns, in order, as an update-one's read-back does) a
+/// result of that many columns takes its holders and bindings by position, on the stack: result
+/// column i is the statement's selected column i, whatever name the database reports. Any other
+/// result goes through the search by name and takes typed holders after the declared types for
+/// columns outside the catalogue, as a fetch does.
 template <class R>
-Error ScanRowInto(sql::Rows& rows, R& record) {
+Error ScanRowInto(sql::Rows& rows, R& record, bool by_position, size_t selected) {
   const std::vector<std::string>& columns = rows.Columns();
   const std::span<const ColumnBinding<R>> bindings = R::Bindings();
   constexpr size_t kInline = 16;
   const size_t n = columns.size();
-  bool in_order = n <= kInline && n <= bindings.size();
-  for (size_t i = 0; in_order && i < n; ++i) {
-    const std::string_view name = bindings[i].column;
-    in_order = columns[i].size() == name.size() &&
-               std::char_traits<char>::compare(columns[i].data(), name.data(), name.size()) == 0;
-  }
+  const bool in_order = by_position && n == selected && n <= kInline && n <= bindings.size();
   if (in_order) {
     // Each holder made in place with its binding's kind, and destroyed on every way out.
     struct Holders {
@@ -211,6 +224,11 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
   /// A builder over a change set of kind update-one that names its row.
   UpdateOneBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
       : Base(std::move(cfg), std::move(mutation), std::move(hooks)) {}
+  /// As above, with `shared` holding the same configuration as `cfg`: the records the builder
+  /// returns share it rather than each getting a copy of its own.
+  UpdateOneBuilder(store::config cfg, std::shared_ptr<const store::config> shared,
+                   MutationT mutation, std::vector<Hook> hooks)
+      : Base(std::move(cfg), std::move(mutation), std::move(hooks)), shared_(std::move(shared)) {}
 
   /// The columns to read back (the id always comes first), replacing an earlier choice.
   Derived& Select(std::vector<std::string> fields) {
@@ -274,6 +292,7 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
 
   // The configuration the returned record carries.
   std::shared_ptr<const store::config> recordConfig() const {
+    if (shared_ != nullptr) return shared_;
     return std::make_shared<const store::config>(this->config_);
   }
 
@@ -334,13 +353,16 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
     Record& record = *node;
     Error err = graph::UpdateNodeRendered(
         ctx, *driver, **statements, std::span<const sql::Value>(args.data(), k + 1),
-        [&record](sql::Rows& rows) { return internal::ScanRowInto(rows, record); });
+        [&record, by_position = internal::ReadsBackByPosition<Entity>()](sql::Rows& rows) {
+          return internal::ScanRowInto(rows, record, by_position, Entity::Columns().size());
+        });
     if (err) return std::unexpected(this->classify(std::move(err)));
     this->mutation_.setDone();
     return node;
   }
 
   std::vector<std::string> fields_;
+  std::shared_ptr<const store::config> shared_;
 };
 
 /// The update builder of entity `E`, with the setters of its fields and edge (`E::Setters`).
