@@ -298,6 +298,23 @@ TEST_F(UpdateTest, EveryShapeOfUpdateOneWritesAndReadsBackItsOwnValues) {
   EXPECT_EQ(others(), before);
 }
 
+// The bound values of an update-one stay on the stack up to a bound and go to the heap past it,
+// in the order given either way.
+TEST(InlineValuesTest, KeepsTheOrderOnTheStackAndPastIt) {
+  for (size_t count : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
+    SCOPED_TRACE(count);
+    internal::InlineValues<2> values(count);
+    std::vector<sql::Value> want;
+    for (size_t i = 0; i < count; ++i) {
+      // Long texts, so that a value moved or dropped by mistake shows.
+      want.emplace_back(std::string(40, static_cast<char>('a' + i)));
+      values.push_back(want.back());
+    }
+    EXPECT_EQ(values.size(), count);
+    EXPECT_EQ(std::vector<sql::Value>(values.values().begin(), values.values().end()), want);
+  }
+}
+
 TEST_F(UpdateTest, UpdateOneSendsItsShapesStatementsWithItsOwnValues) {
   std::vector<std::string> lines;
   config_.log = [&lines](std::string_view line) { lines.emplace_back(line); };

@@ -45,6 +45,7 @@ class DeleteBuilder {
   /// Runs the hook chain around the delete; returns the number of deleted rows, a
   /// ConstraintError, or the chain's or database's error.
   Result<int> Exec(const Context& ctx) {
+    if (hooks_.empty()) return sqlExec(ctx);  // no chain to build
     std::function<Result<int>(const Context&)> exec = [this](const Context& c) {
       return sqlExec(c);
     };

@@ -31,6 +31,40 @@ namespace binkeeper::store {
 
 namespace internal {
 
+/// Up to N bound values on the stack, more on the heap: each made only when pushed.
+template <size_t N>
+class InlineValues {
+ public:
+  explicit InlineValues(size_t capacity) {
+    if (capacity > N) more_.reserve(capacity);
+  }
+  InlineValues(const InlineValues&) = delete;
+  InlineValues& operator=(const InlineValues&) = delete;
+  ~InlineValues() {
+    for (size_t i = 0; i < used_; ++i) std::destroy_at(at(i));
+  }
+  void push_back(sql::Value value) {
+    if (more_.capacity() > 0) {
+      more_.push_back(std::move(value));
+    } else if (used_ < N) {
+      std::construct_at(at(used_), std::move(value));
+      ++used_;
+    }
+  }
+  size_t size() const { return more_.capacity() > 0 ? more_.size() : used_; }
+  std::span<const sql::Value> values() const {
+    if (more_.capacity() > 0) return more_;
+    return {std::launder(reinterpret_cast<const sql::Value*>(room_)), used_};
+  }
+
+ private:
+  sql::Value* at(size_t i) { return std::launder(reinterpret_cast<sql::Value*>(room_)) + i; }
+
+  alignas(sql::Value) std::byte room_[N * sizeof(sql::Value)];
+  size_t used_ = 0;
+  std::vector<sql::Value> more_;
+};
+
 /// What an update-one without conditions, edge changes or a column choice writes: one bit per
 /// field descriptor (in list order) for a value to set, one for a field to clear to NULL. Its
 /// statements are the same for every change set of the same shape.
@@ -191,6 +225,7 @@ class UpdateBuilder : public UpdateBuilderBase<Derived, MutationT> {
   /// Runs the hook chain around the write; returns the number of rows the write concerned, a
   /// ConstraintError, or the runtime's, chain's or database's error.
   Result<int> Save(const Context& ctx) {
+    if (this->hooks_.empty()) return sqlSave(ctx);  // no chain to build
     std::function<Result<int>(const Context&)> exec = [this](const Context& c) {
       return sqlSave(c);
     };
@@ -245,6 +280,7 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
   /// missing id or a bad column, a NotFoundError, a ConstraintError, or the runtime's,
   /// chain's or database's error.
   Result<RecordPtr> Save(const Context& ctx) {
+    if (this->hooks_.empty()) return sqlSave(ctx);  // no chain to build
     std::function<Result<RecordPtr>(const Context&)> exec = [this](const Context& c) {
       return sqlSave(c);
     };
@@ -330,29 +366,22 @@ class UpdateOneBuilder : public UpdateBuilderBase<Derived, MutationT> {
         scratch);
     if (!statements) return std::unexpected(this->classify(std::move(statements).error()));
     // The set values in descriptor order, then the id: on the stack for a usual change set.
-    constexpr size_t kInline = 8;
     const size_t count = (*statements)->set_count + 1;
-    std::array<sql::Value, kInline> inline_args;
-    std::vector<sql::Value> more_args;
-    if (count > kInline) more_args.resize(count);
-    const std::span<sql::Value> args = count > kInline
-                                           ? std::span<sql::Value>(more_args)
-                                           : std::span<sql::Value>(inline_args.data(), count);
-    size_t k = 0;
+    internal::InlineValues<8> args(count);
     const std::span<const Descriptor> descriptors = Entity::Descriptors();
-    for (size_t i = 0; i < descriptors.size(); ++i) {
-      if ((shape.set >> i & 1) != 0 && k + 1 < count) {
-        args[k++] = descriptors[i].column(this->mutation_.fields());
+    for (size_t i = 0; i < descriptors.size() && args.size() + 1 < count; ++i) {
+      if ((shape.set >> i & 1) != 0) {
+        args.push_back(descriptors[i].column(this->mutation_.fields()));
       }
     }
-    args[k] = sql::Value(id);
+    args.push_back(sql::Value(id));
 
     auto node = std::make_shared<Record>();
     node->config_ = recordConfig();
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(this->config_));
     Record& record = *node;
     Error err = graph::UpdateNodeRendered(
-        ctx, *driver, **statements, std::span<const sql::Value>(args.data(), k + 1),
+        ctx, *driver, **statements, args.values(),
         [&record, by_position = internal::ReadsBackByPosition<Entity>()](sql::Rows& rows) {
           return internal::ScanRowInto(rows, record, by_position, Entity::Columns().size());
         });
