@@ -1,5 +1,7 @@
 #include "lib/base/context.hpp"
 
+#include "lib/base/recycle.hpp"
+
 namespace binkeeper {
 
 Context Context::Background() {
@@ -14,7 +16,8 @@ Context Context::Derive(Node node) const {
     node.earliest = node_->earliest;
   }
   node.parent = node_;
-  return Context(std::make_shared<const Node>(std::move(node)));
+  // Operations derive a context on every call: the node comes from the thread's shelf.
+  return Context(std::allocate_shared<Node>(RecyclingAllocator<Node>(), std::move(node)));
 }
 
 std::pair<Context, std::function<void()>> Context::WithCancel() const {
@@ -34,8 +37,7 @@ std::shared_ptr<void> Context::Find(std::type_index key) const {
   return nullptr;
 }
 
-Error Context::Err() const {
-  if (node_ == nullptr) return Error();
+Error Context::DoneErr() const {
   if (node_->cancellable) {
     for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
       if (n->cancelled && n->cancelled->load()) return Error::Make<CanceledError>();

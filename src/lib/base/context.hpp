@@ -49,7 +49,15 @@ class Context {
   }
 
   /// Why the context is done: cancelled or past its deadline; empty while it is live.
-  Error Err() const;
+  Error Err() const {
+    // Row loops ask for every row; a context that can never end answers without a call.
+    if (!CanEnd()) return Error();
+    return DoneErr();
+  }
+  /// Whether the context can ever be done: it or a parent can be cancelled or has a deadline.
+  bool CanEnd() const {
+    return node_ != nullptr && (node_->cancellable || node_->earliest.has_value());
+  }
   /// The earliest deadline along the chain, if any.
   std::optional<Clock::time_point> Deadline() const;
 
@@ -68,6 +76,7 @@ class Context {
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   Context Derive(Node node) const;
   std::shared_ptr<void> Find(std::type_index key) const;
+  Error DoneErr() const;
 
   std::shared_ptr<const Node> node_;
 };
