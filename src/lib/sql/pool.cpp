@@ -63,6 +63,31 @@ struct GiveBackToPool {
   void operator()(Conn* conn) const { GiveBack(*state, conn); }
 };
 
+// The lock of a transaction's state. One thread at a time uses a transaction in practice, so
+// taking and leaving it is one atomic operation each; a thread that finds it taken sleeps on
+// it until it is left.
+class TxLock {
+ public:
+  void lock() {
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, kTaken, std::memory_order_acquire)) return;
+    if (seen != kWaited) seen = state_.exchange(kWaited, std::memory_order_acquire);
+    while (seen != kFree) {
+      state_.wait(kWaited, std::memory_order_relaxed);
+      seen = state_.exchange(kWaited, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) state_.notify_one();
+  }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kWaited = 2;  // taken, and another thread may be waiting
+  std::atomic<int> state_{kFree};
+};
+
 class PoolTx final : public Tx, public ContextExecQuerier {
  public:
   PoolTx(std::shared_ptr<Conn> conn, bool read_only)
@@ -121,7 +146,7 @@ class PoolTx final : public Tx, public ContextExecQuerier {
     return err;
   }
 
-  std::mutex mu_;
+  TxLock mu_;
   std::shared_ptr<Conn> conn_;  // empty once ended
   bool read_only_;
 };

@@ -276,6 +276,30 @@ TEST_F(PoolTest, ConcurrentWritersAllLand) {
   EXPECT_LE(pool_.Stats().open, kThreads);
 }
 
+TEST_F(PoolTest, TransactionUsedFromSeveralThreadsRunsOneStatementAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kRows = 50;
+  auto tx = pool_.BeginTx(kBg);
+  ASSERT_TRUE(tx) << tx.error().message();
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kRows; ++k) {
+        const std::vector<Value> args = {int64_t{i * 1000 + k}};
+        if (auto r = (**tx).Exec(kBg, "INSERT INTO t VALUES (?)", args); !r) {
+          errors[i] = r.error().message();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_FALSE((*tx)->Commit());
+  EXPECT_EQ(One(pool_, "SELECT count(DISTINCT x) FROM t"), Value(int64_t{kThreads * kRows}));
+}
+
 TEST_F(PoolTest, ConnectionsGivenBackWhileClosingAreAllClosed) {
   // Readers on several threads give their connections back while the pool closes under them:
   // every connection ends up idle and counted before the close, or closed after it, and the
