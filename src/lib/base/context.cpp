@@ -4,10 +4,6 @@
 
 namespace binkeeper {
 
-Context Context::Background() {
-  return Context(nullptr);
-}
-
 Context Context::Derive(Node node) const {
   node.cancellable = node.cancelled != nullptr || (node_ != nullptr && node_->cancellable);
   node.earliest = node.deadline;

@@ -31,7 +31,7 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   /// A context with no deadline, no cancellation and no values.
-  static Context Background();
+  static Context Background() { return Context(nullptr); }
 
   /// A child that is cancelled when the returned function is called (or its parent is).
   std::pair<Context, std::function<void()>> WithCancel() const;
