@@ -163,7 +163,7 @@ Pool::~Pool() {
   (void)Close();
 }
 
-Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
+Result<std::unique_ptr<Conn>> Pool::Lend(const Context& ctx) {
   BK_TRY(ctx.Err());
   std::unique_ptr<Conn> conn;
   if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
@@ -185,14 +185,26 @@ Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
     ++state_->open;
     state_->variable_limit = limit;
   }
+  return conn;
+}
+
+Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> conn, Lend(ctx));
   // The lease's control block comes from the thread's shelf: one is made per operation.
   return std::shared_ptr<Conn>(conn.release(), GiveBackToPool{state_}, RecyclingAllocator<Conn>());
 }
 
 Result<ExecResult> Pool::Exec(const Context& ctx, std::string_view query,
                               std::span<const Value> args) {
-  BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
-  return conn->Exec(ctx, query, args);
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+  // The statement runs to its end within the call: the connection goes back when it returns,
+  // without a shared lease.
+  struct GiveBackOnReturn {
+    Pool::State& state;
+    Conn* conn;
+    ~GiveBackOnReturn() { GiveBack(state, conn); }
+  } lease{*state_, lent.release()};
+  return lease.conn->Exec(ctx, query, args);
 }
 
 Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view query,
