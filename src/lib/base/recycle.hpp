@@ -52,6 +52,8 @@ class BlockShelf {
  private:
   // Enough for the few objects of each size that one call holds at once.
   static constexpr size_t kKept = 8;
+  // A thread's shelf is destroyed at its exit; objects of its own ending freed after that still
+  // find it (the storage lasts as long as the thread) and see it closed.
   struct Shelf {
     void* blocks[kKept];
     size_t count = 0;
@@ -113,6 +115,7 @@ class RecyclingAllocator {
 /// dropped on every call: `BK_RECYCLED_NEW(T)` in its body.
 #define BK_RECYCLED_NEW(T)                                                                         \
   static void* operator new(size_t n) {                                                            \
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);                                 \
     if (n != sizeof(T)) return ::operator new(n);                                                  \
     return ::binkeeper::internal::BlockShelf<::binkeeper::internal::ShelfSize(sizeof(T))>::Take(); \
   }                                                                                                \
