@@ -16,6 +16,19 @@ Context Context::Derive(Node node) const {
   return Context(std::allocate_shared<Node>(RecyclingAllocator<Node>(), std::move(node)));
 }
 
+Context Context::DeriveValue(std::type_index key, std::shared_ptr<void> value) const {
+  // Every query adds its value this way: the node is filled where it lives, on the shelf.
+  auto node = std::allocate_shared<Node>(RecyclingAllocator<Node>());
+  node->key = key;
+  node->value = std::move(value);
+  if (node_ != nullptr) {
+    node->cancellable = node_->cancellable;
+    node->earliest = node_->earliest;
+    node->parent = node_;
+  }
+  return Context(std::move(node));
+}
+
 std::pair<Context, std::function<void()>> Context::WithCancel() const {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   Context child = Derive(Node{.cancelled = flag});

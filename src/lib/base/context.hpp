@@ -40,7 +40,7 @@ class Context {
   /// A child that carries `value`, found again by Value<T>(); it hides a T of a parent.
   template <class T>
   Context WithValue(std::shared_ptr<T> value) const {
-    return Derive(Node{.key = std::type_index(typeid(T)), .value = std::move(value)});
+    return DeriveValue(std::type_index(typeid(T)), std::move(value));
   }
   /// The nearest value of type T along the chain, or null.
   template <class T>
@@ -75,6 +75,8 @@ class Context {
   };
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   Context Derive(Node node) const;
+  // As Derive with a node of only a key and its value, made in its place.
+  Context DeriveValue(std::type_index key, std::shared_ptr<void> value) const;
   std::shared_ptr<void> Find(std::type_index key) const;
   Error DoneErr() const;
 
