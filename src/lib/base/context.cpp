@@ -1,10 +1,8 @@
 #include "lib/base/context.hpp"
 
-namespace binkeeper {
+#include "lib/base/recycle.hpp"
 
-Context Context::Background() {
-  return Context(nullptr);
-}
+namespace binkeeper {
 
 Context Context::Derive(Node node) const {
   node.cancellable = node.cancelled != nullptr || (node_ != nullptr && node_->cancellable);
@@ -14,7 +12,21 @@ Context Context::Derive(Node node) const {
     node.earliest = node_->earliest;
   }
   node.parent = node_;
-  return Context(std::make_shared<const Node>(std::move(node)));
+  // Operations derive a context on every call: the node comes from the thread's shelf.
+  return Context(std::allocate_shared<Node>(RecyclingAllocator<Node>(), std::move(node)));
+}
+
+Context Context::DeriveValue(std::type_index key, std::shared_ptr<void> value) const {
+  // Every query adds its value this way: the node is filled where it lives, on the shelf.
+  auto node = std::allocate_shared<Node>(RecyclingAllocator<Node>());
+  node->key = key;
+  node->value = std::move(value);
+  if (node_ != nullptr) {
+    node->cancellable = node_->cancellable;
+    node->earliest = node_->earliest;
+    node->parent = node_;
+  }
+  return Context(std::move(node));
 }
 
 std::pair<Context, std::function<void()>> Context::WithCancel() const {
@@ -34,8 +46,7 @@ std::shared_ptr<void> Context::Find(std::type_index key) const {
   return nullptr;
 }
 
-Error Context::Err() const {
-  if (node_ == nullptr) return Error();
+Error Context::DoneErr() const {
   if (node_->cancellable) {
     for (const Node* n = node_.get(); n != nullptr; n = n->parent.get()) {
       if (n->cancelled && n->cancelled->load()) return Error::Make<CanceledError>();

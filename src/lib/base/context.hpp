@@ -31,7 +31,7 @@ class Context {
   using Clock = std::chrono::steady_clock;
 
   /// A context with no deadline, no cancellation and no values.
-  static Context Background();
+  static Context Background() { return Context(nullptr); }
 
   /// A child that is cancelled when the returned function is called (or its parent is).
   std::pair<Context, std::function<void()>> WithCancel() const;
@@ -40,7 +40,7 @@ class Context {
   /// A child that carries `value`, found again by Value<T>(); it hides a T of a parent.
   template <class T>
   Context WithValue(std::shared_ptr<T> value) const {
-    return Derive(Node{.key = std::type_index(typeid(T)), .value = std::move(value)});
+    return DeriveValue(std::type_index(typeid(T)), std::move(value));
   }
   /// The nearest value of type T along the chain, or null.
   template <class T>
@@ -49,7 +49,15 @@ class Context {
   }
 
   /// Why the context is done: cancelled or past its deadline; empty while it is live.
-  Error Err() const;
+  Error Err() const {
+    // Row loops ask for every row; a context that can never end answers without a call.
+    if (!CanEnd()) return Error();
+    return DoneErr();
+  }
+  /// Whether the context can ever be done: it or a parent can be cancelled or has a deadline.
+  bool CanEnd() const {
+    return node_ != nullptr && (node_->cancellable || node_->earliest.has_value());
+  }
   /// The earliest deadline along the chain, if any.
   std::optional<Clock::time_point> Deadline() const;
 
@@ -67,7 +75,10 @@ class Context {
   };
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   Context Derive(Node node) const;
+  // As Derive with a node of only a key and its value, made in its place.
+  Context DeriveValue(std::type_index key, std::shared_ptr<void> value) const;
   std::shared_ptr<void> Find(std::type_index key) const;
+  Error DoneErr() const;
 
   std::shared_ptr<const Node> node_;
 };

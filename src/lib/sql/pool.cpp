@@ -2,41 +2,104 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "lib/base/recycle.hpp"
+
 namespace binkeeper::sql {
 
 struct Pool::State {
+  ~State() { delete hot.load(); }
+
   std::string dsn;
+  // The most recently given back idle connection, handed out and taken back without the lock:
+  // operations made one after another on one thread pass their connection through it.
+  std::atomic<Conn*> hot{nullptr};
+  // Set, under `mu`, once; read without the lock by those who hand connections out and back.
+  std::atomic<bool> closed{false};
   mutable std::mutex mu;
-  std::vector<std::unique_ptr<Conn>> idle;  // most recently used last
+  std::vector<std::unique_ptr<Conn>> idle;  // the idle ones older than `hot`, most recent last
   int open = 0;
-  bool closed = false;
   int variable_limit = 0;  // 0 until a connection has told it
 };
 
 namespace {
 
-// Puts a connection back among the idle ones, or closes it when the pool is closed.
-void GiveBack(const std::shared_ptr<Pool::State>& state, Conn* conn) {
-  std::unique_ptr<Conn> owned(conn);  // declared first: closed after the lock is released
-  std::lock_guard lock(state->mu);
-  if (state->closed) {
-    --state->open;
-    return;
+// Closes a connection of a closed pool.
+void CloseGivenBack(Pool::State& state, Conn* conn) {
+  {
+    std::lock_guard lock(state.mu);
+    --state.open;
   }
-  state->idle.push_back(std::move(owned));
+  delete conn;  // outside the lock
 }
 
-class PoolTx : public Tx, public ContextExecQuerier {
+// Puts a connection back among the idle ones, or closes it when the pool is closed. The
+// newest idle connection goes to `hot`, the one it replaces to the back of the list: reuse is
+// last in, first out across both.
+void GiveBack(Pool::State& state, Conn* conn) {
+  if (Conn* older = state.hot.exchange(conn)) {
+    std::unique_lock lock(state.mu);
+    if (state.closed.load()) {
+      lock.unlock();
+      CloseGivenBack(state, older);
+    } else {
+      state.idle.emplace_back(older);
+    }
+  }
+  // Close sets `closed` before it empties `hot`; either it saw this connection there, or this
+  // sees it closed and takes the connection out again (whoever exchanges it out closes it).
+  if (state.closed.load()) {
+    if (Conn* left = state.hot.exchange(nullptr)) CloseGivenBack(state, left);
+  }
+}
+
+// What gives a lent connection back when its last holder lets go.
+struct GiveBackToPool {
+  std::shared_ptr<Pool::State> state;
+  void operator()(Conn* conn) const { GiveBack(*state, conn); }
+};
+
+// The lock of a transaction's state. One thread at a time uses a transaction in practice, so
+// taking and leaving it is one atomic operation each; a thread that finds it taken sleeps on
+// it until it is left.
+class TxLock {
+ public:
+  void lock() {
+    int seen = 0;
+    if (state_.compare_exchange_strong(seen, kTaken, std::memory_order_acquire)) return;
+    if (seen != kWaited) seen = state_.exchange(kWaited, std::memory_order_acquire);
+    while (seen != kFree) {
+      state_.wait(kWaited, std::memory_order_relaxed);
+      seen = state_.exchange(kWaited, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) state_.notify_one();
+  }
+
+ private:
+  static constexpr int kFree = 0;
+  static constexpr int kTaken = 1;
+  static constexpr int kWaited = 2;  // taken, and another thread may be waiting
+  std::atomic<int> state_{kFree};
+};
+
+class PoolTx final : public Tx, public ContextExecQuerier {
  public:
   PoolTx(std::shared_ptr<Conn> conn, bool read_only)
       : conn_(std::move(conn)), read_only_(read_only) {}
   // A transaction dropped without an end is rolled back, so that its connection goes back to
   // the pool outside a transaction.
-  ~PoolTx() override { (void)End("ROLLBACK"); }
+  ~PoolTx() override {
+    // Nothing else may use the transaction while it is destroyed: no lock to read the state.
+    if (conn_ != nullptr) (void)End("ROLLBACK");
+  }
+
+  BK_RECYCLED_NEW(PoolTx)
 
   Result<ExecResult> Exec(const Context& ctx, std::string_view query,
                           std::span<const Value> args) override {
@@ -83,7 +146,7 @@ class PoolTx : public Tx, public ContextExecQuerier {
     return err;
   }
 
-  std::mutex mu_;
+  TxLock mu_;
   std::shared_ptr<Conn> conn_;  // empty once ended
   bool read_only_;
 };
@@ -100,12 +163,14 @@ Pool::~Pool() {
   (void)Close();
 }
 
-Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
+Result<std::unique_ptr<Conn>> Pool::Lend(const Context& ctx) {
   BK_TRY(ctx.Err());
   std::unique_ptr<Conn> conn;
-  {
+  if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
+  conn.reset(state_->hot.exchange(nullptr));
+  if (!conn) {
     std::lock_guard lock(state_->mu);
-    if (state_->closed) return std::unexpected(Error::Make<PoolClosedError>());
+    if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
     if (!state_->idle.empty()) {
       conn = std::move(state_->idle.back());
       state_->idle.pop_back();
@@ -116,18 +181,30 @@ Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
     BK_ASSIGN_OR_RETURN(conn, Conn::Open(state_->dsn));
     const int limit = sqlite3_limit(conn->handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     std::lock_guard lock(state_->mu);
-    if (state_->closed) return std::unexpected(Error::Make<PoolClosedError>());
+    if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
     ++state_->open;
     state_->variable_limit = limit;
   }
-  auto state = state_;
-  return std::shared_ptr<Conn>(conn.release(), [state](Conn* c) { GiveBack(state, c); });
+  return conn;
+}
+
+Result<std::shared_ptr<Conn>> Pool::Acquire(const Context& ctx) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> conn, Lend(ctx));
+  // The lease's control block comes from the thread's shelf: one is made per operation.
+  return std::shared_ptr<Conn>(conn.release(), GiveBackToPool{state_}, RecyclingAllocator<Conn>());
 }
 
 Result<ExecResult> Pool::Exec(const Context& ctx, std::string_view query,
                               std::span<const Value> args) {
-  BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
-  return conn->Exec(ctx, query, args);
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+  // The statement runs to its end within the call: the connection goes back when it returns,
+  // without a shared lease.
+  struct GiveBackOnReturn {
+    Pool::State& state;
+    Conn* conn;
+    ~GiveBackOnReturn() { GiveBack(state, conn); }
+  } lease{*state_, lent.release()};
+  return lease.conn->Exec(ctx, query, args);
 }
 
 Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view query,
@@ -139,7 +216,7 @@ Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view q
 Result<int> Pool::VariableLimit(const Context& ctx) {
   {
     std::lock_guard lock(state_->mu);
-    if (state_->closed) return std::unexpected(Error::Make<PoolClosedError>());
+    if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
     if (state_->variable_limit > 0) return state_->variable_limit;
   }
   BK_ASSIGN_OR_RETURN(std::shared_ptr<Conn> conn, Acquire(ctx));
@@ -172,17 +249,19 @@ Error Pool::Close() {
   std::vector<std::unique_ptr<Conn>> idle;
   {
     std::lock_guard lock(state_->mu);
-    if (state_->closed) return {};
-    state_->closed = true;
-    state_->open -= static_cast<int>(state_->idle.size());
+    if (state_->closed.load()) return {};
+    state_->closed.store(true);
     idle.swap(state_->idle);
+    if (Conn* hot = state_->hot.exchange(nullptr)) idle.emplace_back(hot);
+    state_->open -= static_cast<int>(idle.size());
   }
   return {};  // `idle` closes its connections here, outside the lock
 }
 
 PoolStats Pool::Stats() const {
   std::lock_guard lock(state_->mu);
-  return PoolStats{.open = state_->open, .idle = static_cast<int>(state_->idle.size())};
+  const int hot = state_->hot.load() != nullptr ? 1 : 0;
+  return PoolStats{.open = state_->open, .idle = static_cast<int>(state_->idle.size()) + hot};
 }
 
 }  // namespace binkeeper::sql

@@ -82,6 +82,10 @@ class Pool : public Driver, public ContextExecQuerier {
   struct State;
 
  private:
+  // An idle or new connection, which the caller gives back; fails when the pool is closed or
+  // cannot connect.
+  Result<std::unique_ptr<Conn>> Lend(const Context& ctx);
+  // A connection shared by its holders, given back when the last one lets go.
   Result<std::shared_ptr<Conn>> Acquire(const Context& ctx);
 
   std::shared_ptr<State> state_;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/format.hpp"
+#include "lib/base/recycle.hpp"
 #include "lib/sql/time_format.hpp"
 
 namespace binkeeper::sql {
@@ -337,10 +338,13 @@ bool DropAfter(int code) {
   return code == SQLITE_ERROR || code == SQLITE_SCHEMA;
 }
 
-class SqliteRows : public Rows {
+class SqliteRows final : public Rows {
  public:
-  SqliteRows(std::shared_ptr<Conn> conn, Conn::Statement* statement, Context ctx)
-      : conn_(std::move(conn)), statement_(statement), ctx_(std::move(ctx)) {
+  // Only a context that can end is kept: the others never stop a step.
+  SqliteRows(std::shared_ptr<Conn> conn, Conn::Statement* statement, const Context& ctx)
+      : conn_(std::move(conn)),
+        statement_(statement),
+        ctx_(ctx.CanEnd() ? ctx : Context::Background()) {
     if (statement_->shape == nullptr) {
       statement_->shape = ReadShape(statement_->stmt);
       statement_->reprepares = Reprepares(statement_->stmt);
@@ -348,6 +352,9 @@ class SqliteRows : public Rows {
     shape_ = statement_->shape;
   }
   ~SqliteRows() override { Finish(); }
+
+  // Made and dropped by every query.
+  BK_RECYCLED_NEW(SqliteRows)
 
   const std::vector<std::string>& Columns() const override { return shape_->columns; }
   const std::vector<std::string>& DeclTypes() const override { return shape_->decl_types; }

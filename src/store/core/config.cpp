@@ -21,12 +21,9 @@ void DefaultLog(std::string_view line) {
                            tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, line);
 }
 
-Result<sql::Driver*> driverOf(const config& cfg) {
-  if (cfg.driver == nullptr) {
-    return std::unexpected(NewError(
-        "store: the client has no driver (open the store with Open or give the Driver option)"));
-  }
-  return cfg.driver.get();
+Error internal::NoDriverError() {
+  return NewError(
+      "store: the client has no driver (open the store with Open or give the Driver option)");
 }
 
 Option Driver(std::shared_ptr<sql::Driver> driver) {

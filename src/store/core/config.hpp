@@ -2,9 +2,11 @@
 // with references to the hook and interceptor registries that all copies share.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/sql/driver.hpp"
@@ -56,8 +58,40 @@ using HookRegistry = PerEntity<Hook>;
 /// One ordered interceptor list per entity.
 using InterceptorRegistry = PerEntity<std::shared_ptr<Interceptor>>;
 
-/// Prints one debug line.
-using LogFunc = std::function<void(std::string_view)>;
+/// Prints one debug line. Every configuration copy carries one, so a plain function is held as
+/// it is, and any other callable once, shared by the copies.
+class LogFunc {
+ public:
+  LogFunc() = default;
+  LogFunc(std::nullptr_t) {}  // NOLINT: as a function's "none"
+  /// Holds `fn`: any callable taking the line; an empty std::function makes an empty LogFunc.
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, LogFunc> &&
+           std::is_invocable_v<std::remove_cvref_t<F>&, std::string_view>)
+      LogFunc(F&& fn) {  // NOLINT: made from a callable like a std::function
+    if constexpr (std::is_convertible_v<F, Plain>) {
+      plain_ = static_cast<Plain>(fn);
+    } else {
+      std::function<void(std::string_view)> any(std::forward<F>(fn));
+      if (any)
+        shared_ = std::make_shared<const std::function<void(std::string_view)>>(std::move(any));
+    }
+  }
+
+  /// Whether there is a function to call.
+  explicit operator bool() const { return plain_ != nullptr || shared_ != nullptr; }
+  /// Calls the function with `line`; throws std::bad_function_call when there is none.
+  void operator()(std::string_view line) const {
+    if (plain_ != nullptr) return plain_(line);
+    if (shared_ == nullptr) throw std::bad_function_call();
+    (*shared_)(line);
+  }
+
+ private:
+  using Plain = void (*)(std::string_view);
+  Plain plain_ = nullptr;
+  std::shared_ptr<const std::function<void(std::string_view)>> shared_;
+};
 
 /// The standard logger's print-line function: the line on standard error, preceded by the
 /// local date and time as "YYYY/MM/DD HH:MM:SS ".
@@ -74,9 +108,17 @@ struct config {
 /// Changes a configuration; options apply in the order given.
 using Option = std::function<void(config&)>;
 
+namespace internal {
+/// "store: the client has no driver (open the store with Open or give the Driver option)".
+Error NoDriverError();
+}  // namespace internal
+
 /// The configuration's driver; "store: the client has no driver (open the store with Open or
 /// give the Driver option)" when it was made without one.
-Result<sql::Driver*> driverOf(const config& cfg);
+inline Result<sql::Driver*> driverOf(const config& cfg) {
+  if (cfg.driver == nullptr) return std::unexpected(internal::NoDriverError());
+  return cfg.driver.get();
+}
 
 /// The option that sets the configuration's driver.
 Option Driver(std::shared_ptr<sql::Driver> driver);

@@ -1,5 +1,6 @@
 #include "lib/sql/pool.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -273,6 +274,91 @@ TEST_F(PoolTest, ConcurrentWritersAllLand) {
   for (const std::string& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(One(pool_, "SELECT count(DISTINCT x) FROM t"), Value(int64_t{kThreads * kRows}));
   EXPECT_LE(pool_.Stats().open, kThreads);
+}
+
+TEST_F(PoolTest, TransactionUsedFromSeveralThreadsRunsOneStatementAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kRows = 50;
+  auto tx = pool_.BeginTx(kBg);
+  ASSERT_TRUE(tx) << tx.error().message();
+  std::vector<std::thread> threads;
+  std::vector<std::string> errors(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kRows; ++k) {
+        const std::vector<Value> args = {int64_t{i * 1000 + k}};
+        if (auto r = (**tx).Exec(kBg, "INSERT INTO t VALUES (?)", args); !r) {
+          errors[i] = r.error().message();
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_FALSE((*tx)->Commit());
+  EXPECT_EQ(One(pool_, "SELECT count(DISTINCT x) FROM t"), Value(int64_t{kThreads * kRows}));
+}
+
+TEST_F(PoolTest, ConnectionsGivenBackWhileClosingAreAllClosed) {
+  // Readers on several threads give their connections back while the pool closes under them:
+  // every connection ends up idle and counted before the close, or closed after it, and the
+  // rows of one thread may be dropped on another.
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Pool pool(Dsn(dir_));
+    std::atomic<bool> go{false};
+    std::vector<std::unique_ptr<Rows>> handed(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        while (!go.load()) std::this_thread::yield();
+        for (int k = 0; k < 20; ++k) {
+          auto rows = pool.Query(kBg, "SELECT x FROM t", {});
+          if (!rows) {
+            EXPECT_TRUE(rows.error().is<PoolClosedError>()) << rows.error().message();
+            return;
+          }
+          if (k == 0) {
+            handed[i] = std::move(*rows);  // dropped by the main thread
+          } else {
+            EXPECT_FALSE((*rows)->Next().value_or(true));
+          }
+        }
+      });
+    }
+    go.store(true);
+    if (round % 2 == 1) std::this_thread::yield();
+    EXPECT_FALSE(pool.Close());
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pool.Stats().idle, 0);
+    handed.clear();
+    EXPECT_EQ(pool.Stats().open, 0);
+    EXPECT_EQ(pool.Stats().idle, 0);
+  }
+}
+
+TEST_F(PoolTest, OperationsOnManyThreadsReuseTheirConnections) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        auto rows = pool_.Query(kBg, "SELECT count(*) FROM t", {});
+        ASSERT_TRUE(rows) << rows.error().message();
+        ASSERT_TRUE((*rows)->Next().value_or(false));
+        auto tx = pool_.BeginTx(kBg);
+        ASSERT_TRUE(tx) << tx.error().message();
+        EXPECT_FALSE((*tx)->Commit());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each thread held at most two connections at once.
+  const PoolStats stats = pool_.Stats();
+  EXPECT_LE(stats.open, 2 * kThreads);
+  EXPECT_EQ(stats.idle, stats.open);
 }
 
 }  // namespace
