@@ -43,6 +43,8 @@ struct Table;
   struct Type##Entity : EntityTypes<class Type, struct Type##Pending, class Type##Mutation, \
                                     class Type##Query, predicate::Type, ns::OrderOption> {  \
     BK_ENTITY_CATALOGUE(ns, #Type)                                                          \
+    /** The number of fields (the columns after the id). */                                 \
+    static constexpr size_t kFieldCount = ns::Columns.size() - 1;                           \
     BK_ENTITY_FIELD_DECLARATIONS(Type, Type##Pending)                                       \
     BK_ENTITY_EDGES(EDGES)                                                                  \
     /** The builders' setters; `kCreate` for the create builder's. */                       \

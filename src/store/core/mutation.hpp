@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,7 @@ struct FieldDescriptor {
   Value (*old)(const R&);
   sql::Value (*column)(const F&);  // the pending value as a bound argument
   void (*apply)(const F&, R&);     // the pending value into the record
+  void (*take)(sql::Value&, R&);   // a value of the field's type, moved into the record
 };
 
 /// The descriptor of the field whose pending value is `Pending` (a std::optional member of
@@ -117,6 +119,7 @@ constexpr auto DescribeField(std::string_view name, FieldRules rules) {
       .old = [](const R& r) { return Value(r.*Member); },
       .column = [](const F& f) { return sql::Value(*(f.*Pending)); },
       .apply = [](const F& f, R& r) { r.*Member = *(f.*Pending); },
+      .take = [](sql::Value& v, R& r) { r.*Member = std::move(std::get<T>(v)); },
   };
 }
 
@@ -177,6 +180,8 @@ class ManyEdgeChanges {
   /// The edge's name.
   std::string_view Name() const { return info_->name; }
 
+  /// Whether a create links listed rows to the new row.
+  bool LinksOnCreate() const { return added_ && !added_->empty(); }
   /// The edge change of a create: the listed rows linked to the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
   /// The edge changes of an update: unlink-all or unlink-listed, then link-listed.
@@ -215,6 +220,8 @@ class UniqueEdgeChanges {
   /// The edge's name.
   std::string_view Name() const { return info_->name; }
 
+  /// Whether a create links listed rows to the new row: never, the key is the row's own.
+  bool LinksOnCreate() const { return false; }
   /// The edge change of a create: the foreign-key column of the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
   /// The edge changes of an update: the unlink, then the link.
@@ -429,8 +436,37 @@ class MutationBase : public Mutation {
   Error checkRequired() const;
   /// Drops a field's pending value and marks it to be written as NULL (a field of the list).
   void clearField(std::string_view name) { clearField(*find(name)); }
-  /// Fills a create request and the record with the pending values, the id and the edges.
-  void fillCreate(graph::CreateSpec& spec, Record& record) const;
+
+  // A create's values by slot: the fields in list order, the edges in list order (the key
+  // column of an edge to one; an edge to many has no column), then the id.
+  static constexpr size_t kCreateSlots = Traits::kFieldCount + Traits::kEdgeCount + 1;
+  static constexpr size_t kIDSlot = kCreateSlots - 1;
+  static_assert(kCreateSlots <= 64, "a set of create slots is one 64-bit word");
+  /// A set of create slots, one bit each.
+  using CreateSlots = uint64_t;
+  /// A position in a row of values for each create slot.
+  using SlotPositions = std::array<uint8_t, kCreateSlots>;
+  /// The column of each create slot (empty for an edge to many), and the slots in the order
+  /// of their column names.
+  struct CreateColumns {
+    std::array<std::string_view, kCreateSlots> name;
+    std::array<uint8_t, kCreateSlots> by_name;
+  };
+  static const CreateColumns& createColumns();
+  /// The slots a create of this change set writes.
+  CreateSlots createSlots() const;
+  /// Copies the values of the slots a create writes into `row`, each at its position in `at`.
+  void stageCreate(sql::Value* row, const SlotPositions& at) const;
+  /// Whether a create links listed rows through an edge to many.
+  bool linksOnCreate() const {
+    return std::apply([](const auto&... e) { return (e.LinksOnCreate() || ...); }, edges_);
+  }
+  /// The edge changes of a create (its links through edges to many among them).
+  std::vector<graph::EdgeSpec> createEdges() const;
+  /// Moves the values of the slots `slots` of a staged row (at the positions `at`) into
+  /// `record`: the fields, the keys of the edges to one, and the id.
+  static void takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
+                          CreateSlots slots);
   /// Fills an update request with the values to set and to clear, the condition and the edges.
   void fillUpdate(graph::UpdateSpec& spec) const;
 
@@ -550,25 +586,81 @@ Error MutationBase<Derived, E>::checkRequired() const {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::fillCreate(graph::CreateSpec& spec, Record& record) const {
-  spec.table = std::string(Entity::kTable);
-  spec.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
-  if (id_.has_value()) {
-    record.ID = *id_;
-    spec.id_value = sql::Value(*id_);
-  }
+auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
+  static const CreateColumns columns = [] {
+    CreateColumns c;
+    size_t slot = 0;
+    for (const auto& d : Traits::Descriptors()) c.name[slot++] = d.name;
+    Entity::EdgeList::ForEach([&]<class Edge>() {
+      if constexpr (Edge::kKind == EdgeKind::kToOne) c.name[slot] = Edge::kColumn;
+      ++slot;
+    });
+    c.name[kIDSlot] = Entity::kIDColumn;
+    for (size_t i = 0; i < kCreateSlots; ++i) c.by_name[i] = static_cast<uint8_t>(i);
+    std::stable_sort(c.by_name.begin(), c.by_name.end(),
+                     [&](uint8_t a, uint8_t b) { return c.name[a] < c.name[b]; });
+    return c;
+  }();
+  return columns;
+}
+
+template <class Derived, class E>
+auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
+  CreateSlots slots = 0;
+  size_t slot = 0;
   for (const auto& d : Traits::Descriptors()) {
-    if (!d.has(fields_)) continue;
-    spec.fields.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
-    d.apply(fields_, record);
+    if (d.has(fields_)) slots |= CreateSlots{1} << slot;
+    ++slot;
   }
+  Entity::EdgeList::ForEach([&]<class Edge>() {
+    if constexpr (Edge::kKind == EdgeKind::kToOne) {
+      if (std::get<Edge::kIndex>(edges_).ID()) slots |= CreateSlots{1} << (slot + Edge::kIndex);
+    }
+  });
+  if (id_.has_value()) slots |= CreateSlots{1} << kIDSlot;
+  return slots;
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
+  size_t slot = 0;
+  for (const auto& d : Traits::Descriptors()) {
+    if (d.has(fields_)) row[at[slot]] = d.column(fields_);
+    ++slot;
+  }
+  Entity::EdgeList::ForEach([&]<class Edge>() {
+    if constexpr (Edge::kKind == EdgeKind::kToOne) {
+      if (auto id = std::get<Edge::kIndex>(edges_).ID()) row[at[slot + Edge::kIndex]] = *id;
+    }
+  });
+  if (id_.has_value()) row[at[kIDSlot]] = *id_;
+}
+
+template <class Derived, class E>
+std::vector<graph::EdgeSpec> MutationBase<Derived, E>::createEdges() const {
+  graph::CreateSpec spec;
   std::apply([&](const auto&... e) { (e.AddCreateEdges(spec), ...); }, edges_);
+  return std::move(spec.edges);
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
+                                           CreateSlots slots) {
+  auto has = [slots](size_t slot) { return (slots >> slot & 1) != 0; };
+  size_t slot = 0;
+  for (const auto& d : Traits::Descriptors()) {
+    if (has(slot)) d.take(row[at[slot]], record);
+    ++slot;
+  }
   // A to-one edge's key is a column of the new row, so the record carries it.
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
-      if (auto id = std::get<Edge::kIndex>(edges_).ID()) Edge::Key(record) = *id;
+      if (has(slot + Edge::kIndex)) {
+        Edge::Key(record) = std::get<int64_t>(row[at[slot + Edge::kIndex]]);
+      }
     }
   });
+  if (has(kIDSlot)) record.ID = std::get<int64_t>(row[at[kIDSlot]]);
 }
 
 template <class Derived, class E>
