@@ -147,9 +147,13 @@ class CreateBuilder {
         hooks_(std::move(hooks)) {}
 
   /// The explicit id of the new row.
-  Derived& SetID(int64_t id) {
+  Derived& SetID(int64_t id) & {
     mutation_.SetID(id);
     return self();
+  }
+  Derived&& SetID(int64_t id) && {
+    mutation_.SetID(id);
+    return std::move(self());
   }
   /// The change set the setters fill.
   MutationT& Mutation() { return mutation_; }

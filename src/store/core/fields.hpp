@@ -113,18 +113,32 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 
 /// `Set<Name>` and `SetNillable<Name>` of a builder (`kCreate`: a create builder; an update
 /// builder has no setter of an immutable field), and `Clear<Name>` of an update builder for an
-/// optional field.
-#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                       \
-  Derived& Set##Name(T value) requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
-    this->mutation().Set##Name(std::move(value));                                       \
-    return this->self();                                                                \
-  }                                                                                     \
-  Derived& SetNillable##Name(std::optional<T> value) requires(                          \
-      kCreate || !FieldRules{__VA_ARGS__}.immutable) {                                  \
-    if (value) this->mutation().Set##Name(std::move(*value));                           \
-    return this->self();                                                                \
-  }                                                                                     \
-  Derived& Clear##Name() requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {       \
-    this->mutation().clearField(#column);                                               \
-    return this->self();                                                                \
+/// optional field. Each returns the builder as it was reached: a chain on a builder just made
+/// hands it on to be moved, not copied.
+#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                           \
+  Derived& Set##Name(T value) & requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {   \
+    this->mutation().Set##Name(std::move(value));                                           \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& Set##Name(T value) && requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
+    this->mutation().Set##Name(std::move(value));                                           \
+    return std::move(this->self());                                                         \
+  }                                                                                         \
+  Derived& SetNillable##Name(std::optional<T> value) &                                      \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
+    if (value) this->mutation().Set##Name(std::move(*value));                               \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& SetNillable##Name(std::optional<T> value) &&                                    \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
+    if (value) this->mutation().Set##Name(std::move(*value));                               \
+    return std::move(this->self());                                                         \
+  }                                                                                         \
+  Derived& Clear##Name() & requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {         \
+    this->mutation().clearField(#column);                                                   \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& Clear##Name() && requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {       \
+    this->mutation().clearField(#column);                                                   \
+    return std::move(this->self());                                                         \
   }
