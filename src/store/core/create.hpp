@@ -138,7 +138,7 @@ class CreateBuilder {
   /// A builder over a configuration shared with its client and the records it creates.
   CreateBuilder(std::shared_ptr<const store::config> cfg, std::vector<Hook> hooks)
       : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
-        mutation_(*config_, OpCreate),
+        mutation_(config_, OpCreate),
         hooks_(std::move(hooks)) {}
   /// A builder over an existing change set (the client's Mutate).
   CreateBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
@@ -264,7 +264,13 @@ class CreateBulkBuilder {
   Result<std::vector<RecordPtr>> Save(const Context& ctx) {
     if (err_) return std::unexpected(err_);
     const size_t n = builders_.size();
-    Batch batch{ctx, internal::StagedRows<MutationT>(n), std::vector<RecordPtr>(n), {}};
+    // The records of a batch are one block, as its rows are one statement: a record kept
+    // keeps the block.
+    Batch batch{ctx,
+                internal::StagedRows<MutationT>(n),
+                n != 0 ? std::make_shared<Record[]>(n) : nullptr,
+                std::vector<RecordPtr>(n),
+                {}};
     size_t hooked = 0;
     for (size_t i = 0; i < n; ++i) {
       builders_[i].defaults();
@@ -315,6 +321,7 @@ class CreateBulkBuilder {
   struct Batch {
     const Context& ctx;  // the caller's, handed to each builder's hooks
     internal::StagedRows<MutationT> rows;
+    std::shared_ptr<Record[]> records;  // where the nodes live
     std::vector<RecordPtr> nodes;
     std::vector<Mutator> mutators;  // each hooked builder's step inside its hooks; empty: none
   };
@@ -367,7 +374,7 @@ class CreateBulkBuilder {
   // marked done.
   void finish(size_t i, MutationT& reached, Batch& batch) {
     RecordPtr& node = batch.nodes[i];
-    node = std::make_shared<Record>();
+    node = RecordPtr(batch.records, &batch.records[i]);
     node->config_ = builders_[i].sharedConfig();
     batch.rows.Take(i, *node);
     for (MutationT* target : {&builders_[i].Mutation(), &reached}) {

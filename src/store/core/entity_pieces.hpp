@@ -101,6 +101,9 @@ struct Table;
         : MutationBase(std::move(cfg), op) {                                                      \
       for (const auto& option : options) option(*this);                                           \
     }                                                                                             \
+    /** A change set of kind `op` over a configuration shared with its builder. */                \
+    Type##Mutation(std::shared_ptr<const store::config> cfg, store::Op op)                        \
+        : MutationBase(std::move(cfg), op) {}                                                     \
     FIELDS(BK_MUTATION_FIELD)                                                                     \
     FIELDS(BK_MUTATION_FIELD_CLEAR)                                                               \
     EDGES(BK_EDGE_MUTATION)                                                                       \

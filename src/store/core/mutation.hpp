@@ -87,9 +87,10 @@ struct FieldDescriptor {
   bool (*set)(F&, const Value&);  // false: the value is of another type
   void (*reset)(F&);
   Value (*old)(const R&);
-  sql::Value (*column)(const F&);  // the pending value as a bound argument
-  void (*apply)(const F&, R&);     // the pending value into the record
-  void (*take)(sql::Value&, R&);   // a value of the field's type, moved into the record
+  sql::Value (*column)(const F&);        // the pending value as a bound argument
+  void (*apply)(const F&, R&);           // the pending value into the record
+  void (*stage)(const F&, sql::Value&);  // the pending value copied into a bound argument
+  void (*take)(sql::Value&, R&);         // a value of the field's type, moved into the record
 };
 
 /// The descriptor of the field whose pending value is `Pending` (a std::optional member of
@@ -119,6 +120,7 @@ constexpr auto DescribeField(std::string_view name, FieldRules rules) {
       .old = [](const R& r) { return Value(r.*Member); },
       .column = [](const F& f) { return sql::Value(*(f.*Pending)); },
       .apply = [](const F& f, R& r) { r.*Member = *(f.*Pending); },
+      .stage = [](const F& f, sql::Value& v) { v.template emplace<T>(*(f.*Pending)); },
       .take = [](sql::Value& v, R& r) { r.*Member = std::move(std::get<T>(v)); },
   };
 }
@@ -271,7 +273,13 @@ class MutationBase : public Mutation {
   using Option = std::function<void(Derived&)>;
 
   MutationBase(store::config cfg, store::Op op)
-      : config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
+      : own_config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
+  /// A change set over a configuration shared with the builder that made it (which a null
+  /// one is not: it stands for a configuration without a driver).
+  MutationBase(std::shared_ptr<const store::config> cfg, store::Op op)
+      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+        op_(op),
+        edges_(EdgeChangeSet<E>::Make()) {}
 
   /// The update-one option of a stored record: its id, and the record itself as the row's old
   /// values.
@@ -315,7 +323,7 @@ class MutationBase : public Mutation {
   /// The transaction the change set runs in; "store: mutation is not running in a
   /// transaction" outside one.
   Result<std::shared_ptr<store::Tx>> Tx() const;
-  const store::config& config() const { return config_; }
+  const store::config& config() const { return config_ != nullptr ? *config_ : *own_config_; }
 
   // The write's progress and the old-value loader.
   bool done() const { return done_; }
@@ -530,7 +538,9 @@ class MutationBase : public Mutation {
   /// "create_time" → "CreateTime": the name of a field's typed operations.
   static std::string UpperCamel(std::string_view name);
 
-  store::config config_;
+  // The configuration: shared with the builder, or a copy of the change set's own.
+  std::shared_ptr<const store::config> config_;
+  std::optional<store::config> own_config_;
   store::Op op_;
   std::optional<int64_t> id_;
   FieldSet fields_;
@@ -625,7 +635,7 @@ template <class Derived, class E>
 void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
   size_t slot = 0;
   for (const auto& d : Traits::Descriptors()) {
-    if (d.has(fields_)) row[at[slot]] = d.column(fields_);
+    if (d.has(fields_)) d.stage(fields_, row[at[slot]]);
     ++slot;
   }
   Entity::EdgeList::ForEach([&]<class Edge>() {
