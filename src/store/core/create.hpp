@@ -42,9 +42,9 @@ class StagedRows {
 
   explicit StagedRows(size_t rows) : rows_(rows), slots_(rows) {}
 
-  /// Stages row `i` (rows are staged in order) from its change set.
-  void Stage(size_t i, const MutationT& m) {
-    const Slots slots = m.createSlots();
+  /// Stages row `i` (rows are staged in order) from its change set, which writes the slots
+  /// `slots`.
+  void Stage(size_t i, const MutationT& m, Slots slots) {
     if (i == 0 || (slots & ~columns_) != 0) widen(i, columns_ | slots);
     slots_[i] = slots;
     m.stageCreate(values_.data() + i * width_, at_);
@@ -184,12 +184,12 @@ class CreateBuilder {
   /// The write step: check, insert, and the new record with its id, which the change set
   /// takes too.
   Result<RecordPtr> sqlSave(const Context& ctx) {
-    BK_TRY(check());
+    const typename MutationT::CreateSlots slots = mutation_.createSlots();
+    BK_TRY(MutationT::checkRequired(slots));
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(*config_));
     // The row's columns in slot order: the fields, the key columns of edges to one, the id.
     constexpr size_t kSlots = MutationT::kCreateSlots;
     const auto& names = MutationT::createColumns();
-    const typename MutationT::CreateSlots slots = mutation_.createSlots();
     typename MutationT::SlotPositions at{};
     std::array<std::string_view, kSlots> columns;
     size_t width = 0;
@@ -344,13 +344,14 @@ class CreateBulkBuilder {
     CreateT& builder = builders_[i];
     BK_TRY(builder.check());
     if (&reached != &builder.Mutation()) builder.Mutation() = reached;
-    batch.rows.Stage(i, builder.Mutation());
+    batch.rows.Stage(i, builder.Mutation(), builder.Mutation().createSlots());
     const size_t n = builders_.size();
     size_t next = i + 1;
     for (; next < n && !hooked(batch, next); ++next) {
-      CreateT& plain = builders_[next];
-      BK_TRY(plain.check());
-      batch.rows.Stage(next, plain.Mutation());
+      const MutationT& plain = builders_[next].Mutation();
+      const auto slots = plain.createSlots();
+      BK_TRY(MutationT::checkRequired(slots));
+      batch.rows.Stage(next, plain, slots);
     }
     if (next < n) {
       BK_TRY(batch.mutators[next](batch.ctx, builders_[next].Mutation()));

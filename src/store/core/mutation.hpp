@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -463,6 +464,8 @@ class MutationBase : public Mutation {
   static const CreateColumns& createColumns();
   /// The slots a create of this change set writes.
   CreateSlots createSlots() const;
+  /// checkRequired for a change set that writes the slots `slots` (its createSlots).
+  static Error checkRequired(CreateSlots slots);
   /// Copies the values of the slots a create writes into `row`, each at its position in `at`.
   void stageCreate(sql::Value* row, const SlotPositions& at) const;
   /// Whether a create links listed rows through an edge to many.
@@ -612,6 +615,23 @@ auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
     return c;
   }();
   return columns;
+}
+
+template <class Derived, class E>
+Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+  static const CreateSlots kRequired = [] {
+    CreateSlots required = 0;
+    size_t slot = 0;
+    for (const auto& d : Traits::Descriptors()) {
+      if (d.required) required |= CreateSlots{1} << slot;
+      ++slot;
+    }
+    return required;
+  }();
+  const CreateSlots missing = kRequired & ~slots;
+  if (missing == 0) return Error();
+  // The first required field of the list without a value.
+  return MissingRequiredField(Entity::kType, Traits::Descriptors()[std::countr_zero(missing)].name);
 }
 
 template <class Derived, class E>
