@@ -3,6 +3,7 @@
 // hooks enclosing the rest of the batch.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -48,7 +49,6 @@ class StagedRows {
     if (i == 0 || (slots & ~columns_) != 0) widen(i, columns_ | slots);
     slots_[i] = slots;
     m.stageCreate(values_.data() + i * width_, at_);
-    if ((slots >> MutationT::kIDSlot & 1) != 0) ++with_ids_;
     if (m.linksOnCreate()) {
       links_.resize(rows_);
       links_[i] = m.createEdges();
@@ -58,8 +58,13 @@ class StagedRows {
   /// Inserts the staged rows; their ids are kept for Take. "inconsistent id values for batch
   /// insert" when some rows only carry an explicit id.
   Error Insert(const Context& ctx, sql::Driver& drv) {
+    // Counted here, as a hook that calls on twice stages its row and those after it again.
+    const size_t with_ids =
+        static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](Slots slots) {
+          return (slots >> MutationT::kIDSlot & 1) != 0;
+        }));
     // An explicit id in some rows only would leave the others' ids to be guessed.
-    if (with_ids_ != 0 && with_ids_ != rows_) {
+    if (with_ids != 0 && with_ids != rows_) {
       return NewError("inconsistent id values for batch insert");
     }
     const auto& columns = MutationT::createColumns();
@@ -74,17 +79,18 @@ class StagedRows {
         graph::InsertRows{.table = MutationT::Entity::kTable,
                           .id_column = MutationT::Entity::kIDColumn,
                           .id_type = graph::FieldType::kInt64,
-                          .with_ids = with_ids_ != 0,
+                          .with_ids = with_ids != 0,
                           .columns = std::span<const std::string_view>(names.data(), n),
                           .values = values_,
                           .links = links_},
         ids_);
   }
 
-  /// Fills `record` with row `i`'s values (moved out of the row) and the id it got.
+  /// Fills `record` with row `i`'s values (moved out of the row) and the id it got, if the
+  /// rows were inserted (a hook may return without handing on).
   void Take(size_t i, Record& record) {
     MutationT::takeCreated(record, values_.data() + i * width_, at_, slots_[i]);
-    if (record.ID == 0) {
+    if (record.ID == 0 && i < ids_.size()) {
       if (const auto* id = std::get_if<int64_t>(&ids_[i])) record.ID = *id;
     }
   }
@@ -117,7 +123,6 @@ class StagedRows {
   Positions at_{};                  // each of those slots' position in a row
   std::vector<sql::Value> values_;  // rows_ * width_, row after row; NULL where a row has none
   std::vector<Slots> slots_;        // per row, the slots it writes
-  size_t with_ids_ = 0;
   std::vector<std::vector<graph::EdgeSpec>> links_;  // empty, or each row's edges
   std::vector<sql::Value> ids_;
 };
