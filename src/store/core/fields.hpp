@@ -81,6 +81,20 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 #define BK_FIELD_MEMBER(Name, column, T, D, ...) T Name{};
 /// The change set's pending value.
 #define BK_FIELD_PENDING(Name, column, T, D, ...) std::optional<T> column;
+/// The field's bit in the slots of the pending values that hold one (inside Pending::slots).
+#define BK_FIELD_SLOT(Name, column, T, D, ...) \
+  if (column) bk_slots_ |= bk_bit_;            \
+  bk_bit_ <<= 1;
+/// The pending value into its slot's bound argument (inside Pending::stage).
+#define BK_FIELD_STAGE(Name, column, T, D, ...)                       \
+  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(*column); \
+  ++bk_slot_;
+/// The staged value into the record's member (inside Pending::take).
+#define BK_FIELD_TAKE(Name, column, T, D, ...)                           \
+  if ((bk_slots_ >> bk_slot_ & 1) != 0) {                                \
+    bk_record_.Name = std::move(std::get<T>(bk_row_[bk_at_[bk_slot_]])); \
+  }                                                                      \
+  ++bk_slot_;
 /// The record's column binding (`Record` and the names in scope).
 #define BK_FIELD_BINDING(Name, column, T, D, ...) Bind<&Record::Name>(#column),
 /// The field's descriptor (`Record`, `Pending` and the names in scope).

@@ -88,10 +88,7 @@ struct FieldDescriptor {
   bool (*set)(F&, const Value&);  // false: the value is of another type
   void (*reset)(F&);
   Value (*old)(const R&);
-  sql::Value (*column)(const F&);        // the pending value as a bound argument
-  void (*apply)(const F&, R&);           // the pending value into the record
-  void (*stage)(const F&, sql::Value&);  // the pending value copied into a bound argument
-  void (*take)(sql::Value&, R&);         // a value of the field's type, moved into the record
+  sql::Value (*column)(const F&);  // the pending value as a bound argument
 };
 
 /// The descriptor of the field whose pending value is `Pending` (a std::optional member of
@@ -120,9 +117,6 @@ constexpr auto DescribeField(std::string_view name, FieldRules rules) {
       .reset = [](F& f) { (f.*Pending).reset(); },
       .old = [](const R& r) { return Value(r.*Member); },
       .column = [](const F& f) { return sql::Value(*(f.*Pending)); },
-      .apply = [](const F& f, R& r) { r.*Member = *(f.*Pending); },
-      .stage = [](const F& f, sql::Value& v) { v.template emplace<T>(*(f.*Pending)); },
-      .take = [](sql::Value& v, R& r) { r.*Member = std::move(std::get<T>(v)); },
   };
 }
 
@@ -636,12 +630,8 @@ Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
 
 template <class Derived, class E>
 auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
-  CreateSlots slots = 0;
-  size_t slot = 0;
-  for (const auto& d : Traits::Descriptors()) {
-    if (d.has(fields_)) slots |= CreateSlots{1} << slot;
-    ++slot;
-  }
+  CreateSlots slots = fields_.slots();
+  constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
       if (std::get<Edge::kIndex>(edges_).ID()) slots |= CreateSlots{1} << (slot + Edge::kIndex);
@@ -653,11 +643,8 @@ auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
 
 template <class Derived, class E>
 void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
-  size_t slot = 0;
-  for (const auto& d : Traits::Descriptors()) {
-    if (d.has(fields_)) d.stage(fields_, row[at[slot]]);
-    ++slot;
-  }
+  fields_.stage(row, at);
+  constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
       if (auto id = std::get<Edge::kIndex>(edges_).ID()) row[at[slot + Edge::kIndex]] = *id;
@@ -677,11 +664,8 @@ template <class Derived, class E>
 void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
                                            CreateSlots slots) {
   auto has = [slots](size_t slot) { return (slots >> slot & 1) != 0; };
-  size_t slot = 0;
-  for (const auto& d : Traits::Descriptors()) {
-    if (has(slot)) d.take(row[at[slot]], record);
-    ++slot;
-  }
+  FieldSet::take(record, row, at, slots);
+  constexpr size_t slot = Traits::kFieldCount;
   // A to-one edge's key is a column of the new row, so the record carries it.
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
