@@ -442,7 +442,9 @@ class MutationBase : public Mutation {
 
   // A create's values by slot: the fields in list order, the edges in list order (the key
   // column of an edge to one; an edge to many has no column), then the id.
+  /// The number of create slots.
   static constexpr size_t kCreateSlots = Traits::kFieldCount + Traits::kEdgeCount + 1;
+  /// The slot of the explicit id, the last.
   static constexpr size_t kIDSlot = kCreateSlots - 1;
   static_assert(kCreateSlots <= 64, "a set of create slots is one 64-bit word");
   /// A set of create slots, one bit each.
@@ -455,6 +457,7 @@ class MutationBase : public Mutation {
     std::array<std::string_view, kCreateSlots> name;
     std::array<uint8_t, kCreateSlots> by_name;
   };
+  /// The entity's create columns, worked out on first use.
   static const CreateColumns& createColumns();
   /// The slots a create of this change set writes.
   CreateSlots createSlots() const;
