@@ -227,6 +227,27 @@ TEST_F(BulkTest, HooksNestInBuilderOrderAroundTheBatch) {
             "xyzwv");
 }
 
+// A hook that answers without handing on keeps its builder and those after it from the batch,
+// and the batch is not written: the records before it come back without ids, and none for the
+// rest.
+TEST_F(BulkTest, AHookThatDoesNotHandOnLeavesTheBatchUnwritten) {
+  LogentryCreate x = Logentries().Create().SetContent("x");
+  Logentries().Use({[](Mutator) -> Mutator {
+    return [](const Context&, Mutation&) -> Result<Value> { return Value(); };
+  }});
+  LogentryCreate y = Logentries().Create().SetContent("y");
+  LogentryCreate z = Logentries().Create().SetContent("z");
+  auto saved = Logentries().CreateBulk(x, y, z).Save(Context::Background());
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  ASSERT_EQ(saved->size(), 3u);
+  ASSERT_NE((*saved)[0], nullptr);
+  EXPECT_EQ((*saved)[0]->ID, 0);
+  EXPECT_EQ((*saved)[0]->Content, "x");
+  EXPECT_EQ((*saved)[1], nullptr);
+  EXPECT_EQ((*saved)[2], nullptr);
+  EXPECT_EQ(ScalarText("SELECT COUNT(*) FROM logentries"), "0");
+}
+
 TEST_F(BulkTest, AHookThatThrowsReachesTheCallerAndNothingIsWritten) {
   Logentries().Use({[](Mutator next) -> Mutator {
     return [next](const Context& ctx, Mutation& m) -> Result<Value> {

@@ -287,6 +287,60 @@ TEST_F(CreateTest, BulkKeepsBuilderOrderAndIDs) {
   EXPECT_EQ(bulk.builders()[1].Mutation().ID(), (std::pair<int64_t, bool>{2, true}));
 }
 
+// A row that writes a column the rows before it do not writes it in the one statement, which
+// binds NULL there for the others; each record holds its own row's values. Saved again, the
+// bulk's builders carry their rows' ids, so the second save is a constraint failure that leaves
+// the first records as they were; a batch of another shape runs its own text.
+TEST_F(CreateTest, BulkOverRowsOfDifferentColumnsAndSavedTwice) {
+  auto project = Minimal().SaveX(Context::Background());
+  driver_->calls.clear();
+  const Time date = Time::Unix(1709644029, 0, 0);
+  auto bulk = Logentries().CreateBulk(
+      Logentries().Create().SetContent("x").SetDate(date),
+      Logentries().Create().SetContent("y").SetDate(date).SetProjectID(project->ID),
+      Logentries().Create().SetContent("z").SetDate(date));
+  auto first = bulk.SaveX(Context::Background());
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(driver_->calls.size(), 1u);
+  EXPECT_EQ(driver_->calls[0].text,
+            "INSERT INTO `logentries` (`content`, `date`, `project_logentries`) VALUES (?, ?, ?), "
+            "(?, ?, ?), (?, ?, ?)");
+  EXPECT_EQ(driver_->calls[0].args, (std::vector<sql::Value>{"x", date, sql::Null{}, "y", date,
+                                                             project->ID, "z", date, sql::Null{}}));
+
+  auto again = bulk.Save(Context::Background());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().is<ConstraintError>());
+  EXPECT_NE(again.error().message().find("UNIQUE constraint failed"), std::string::npos)
+      << again.error().message();
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  EXPECT_EQ(driver_->calls[1].text,
+            "INSERT INTO `logentries` (`content`, `date`, `id`, `project_logentries`) VALUES "
+            "(?, ?, ?, ?), (?, ?, ?, ?), (?, ?, ?, ?) RETURNING `id`");
+  const std::vector<std::string> contents = {"x", "y", "z"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(first[i]->ID, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(first[i]->Content, contents[i]);
+    EXPECT_EQ(first[i]->Date, date);
+    EXPECT_EQ(first[i]->project_logentries,
+              i == 1 ? std::optional<int64_t>(project->ID) : std::nullopt);
+  }
+  EXPECT_EQ(Rows("logentries"), (std::vector<std::string>{"1|2024-03-05 13:07:09+00:00|x|NULL",
+                                                          "2|2024-03-05 13:07:09+00:00|y|1",
+                                                          "3|2024-03-05 13:07:09+00:00|z|NULL"}));
+
+  auto two = Logentries()
+                 .CreateBulk(Logentries().Create().SetContent("p").SetDate(date),
+                             Logentries().Create().SetContent("q").SetDate(date))
+                 .SaveX(Context::Background());
+  ASSERT_EQ(two.size(), 2u);
+  ASSERT_EQ(driver_->calls.size(), 3u);
+  EXPECT_EQ(driver_->calls[2].text,
+            "INSERT INTO `logentries` (`content`, `date`) VALUES (?, ?), (?, ?)");
+  EXPECT_EQ(two[1]->ID, 5);
+  EXPECT_EQ(two[1]->Content, "q");
+}
+
 TEST_F(CreateTest, EmptyBulkTouchesNothing) {
   auto saved = Projects().CreateBulk(std::vector<ProjectCreate>{}).Save(Context::Background());
   ASSERT_TRUE(saved.has_value());

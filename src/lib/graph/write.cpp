@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -220,12 +223,116 @@ Result<bool> Exists(const Context& ctx, sql::ExecQuerier& db, const sql::Selecto
 
 }  // namespace
 
-Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
+namespace {
+
+// The texts of the INSERT statements lately run on this thread, by their shape: a batch's text
+// costs about as much to render as its values to bind, and the shapes a program writes repeat.
+// A text is shared with the caller, so that an entry dropped meanwhile (by an insert from a
+// debug driver's log function, say) stays valid for the statement that runs it.
+class InsertTexts {
+ public:
+  std::shared_ptr<const std::string> Get(std::string_view table,
+                                         std::span<const std::string_view> columns, size_t rows,
+                                         std::string_view returning) {
+    ++clock_;
+    for (Entry& e : entries_) {
+      if (e.rows == rows && e.table == table && e.returning == returning &&
+          std::equal(e.columns.begin(), e.columns.end(), columns.begin(), columns.end())) {
+        e.used = clock_;
+        return e.text;
+      }
+    }
+    std::string text;
+    const std::array<std::string_view, 1> returned{returning};
+    sql::AppendInsertText(text, table, columns, rows,
+                          returning.empty() ? std::span<const std::string_view>() : returned);
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    if (shared->size() > kMaxBytes) return shared;
+    while (!entries_.empty() &&
+           (entries_.size() >= kMaxEntries || bytes_ + shared->size() > kMaxBytes)) {
+      auto oldest =
+          std::min_element(entries_.begin(), entries_.end(),
+                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      bytes_ -= oldest->text->size();
+      entries_.erase(oldest);
+    }
+    bytes_ += shared->size();
+    entries_.push_back(Entry{.table = std::string(table),
+                             .columns = std::vector<std::string>(columns.begin(), columns.end()),
+                             .rows = rows,
+                             .returning = std::string(returning),
+                             .text = shared,
+                             .used = clock_});
+    return shared;
+  }
+
+ private:
+  // Bounds on what a thread keeps: a few shapes, and texts of a few hundred KiB in all.
+  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxBytes = size_t{512} << 10;
+
+  struct Entry {
+    std::string table;
+    std::vector<std::string> columns;
+    size_t rows = 0;
+    std::string returning;
+    std::shared_ptr<const std::string> text;
+    uint64_t used = 0;
+  };
+  std::vector<Entry> entries_;
+  uint64_t clock_ = 0;
+  size_t bytes_ = 0;
+};
+
+// The text of an INSERT of `rows` rows of `insert`'s shape, returning the id when `returning`.
+std::shared_ptr<const std::string> InsertText(const InsertRows& insert, size_t rows,
+                                              bool returning) {
+  thread_local InsertTexts texts;
+  return texts.Get(insert.table, insert.columns, rows,
+                   returning ? insert.id_column : std::string_view());
+}
+
+// The edges of row `i`, or none.
+const std::vector<EdgeSpec>& LinksOf(const InsertRows& rows, size_t i) {
+  static const std::vector<EdgeSpec> kNone;
+  return rows.links.empty() ? kNone : rows.links[i];
+}
+
+bool AnyO2MLinks(const InsertRows& rows) {
+  return std::any_of(rows.links.begin(), rows.links.end(), HasO2MLinks);
+}
+
+}  // namespace
+
+Error InsertNode(const Context& ctx, sql::Driver& drv, const InsertRows& row, sql::Value& id) {
   // An integer id without a value is the row id SQLite gives the row: the connection reports
   // it after the statement, with no RETURNING (whose temporary table costs more than the
   // insert). Any other id comes back from the statement itself.
-  const bool row_id = !spec.id_value && spec.id.type == FieldType::kInt64;
-  std::vector<std::string> columns;
+  const bool row_id = !row.with_ids && row.id_type == FieldType::kInt64;
+  const std::shared_ptr<const std::string> text = InsertText(row, 1, !row.with_ids && !row_id);
+  const std::vector<EdgeSpec>& links = LinksOf(row, 0);
+  std::array<sql::Value, 1> returned;
+  Error err = InTx(ctx, drv, HasO2MLinks(links), [&](sql::ExecQuerier& db) -> Error {
+    std::span<const sql::Value> own_id(&id, 1);
+    if (row.with_ids) {
+      BK_TRY(db.Exec(ctx, *text, row.values));
+    } else if (row_id) {
+      BK_ASSIGN_OR_RETURN(const sql::ExecResult result, db.Exec(ctx, *text, row.values));
+      returned.front() = result.last_insert_id;
+      own_id = returned;
+    } else {
+      BK_TRY(InsertReturningIds(ctx, db, *text, row.values, row.id_type, returned));
+      own_id = returned;
+    }
+    return LinkO2M(ctx, db, own_id, links);
+  });
+  // The id is reported only for a row that stays.
+  if (!err && !row.with_ids) id = std::move(returned.front());
+  return err;
+}
+
+Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
+  std::vector<std::string_view> columns;
   std::vector<sql::Value> values;
   columns.reserve(spec.fields.size() + spec.edges.size() + 1);
   values.reserve(columns.capacity());
@@ -242,28 +349,19 @@ Error CreateNode(const Context& ctx, sql::Driver& drv, CreateSpec& spec) {
     columns.push_back(spec.id.column);
     values.push_back(*spec.id_value);
   }
-  sql::InsertBuilder insert = sql::Insert(spec.table);
-  insert.Columns(std::move(columns)).MoveValues(values);
-  if (!spec.id_value && !row_id) insert.Returning({spec.id.column});
-  BK_TRY(insert.Err());
-  const sql::Statement statement = std::move(insert).Query();
-
-  std::array<sql::Value, 1> id;
-  Error err = InTx(ctx, drv, HasO2MLinks(spec.edges), [&](sql::ExecQuerier& db) -> Error {
-    if (spec.id_value) {
-      id.front() = *spec.id_value;
-      BK_TRY(Run(ctx, db, statement));
-    } else if (row_id) {
-      BK_ASSIGN_OR_RETURN(const sql::ExecResult result, Run(ctx, db, statement));
-      id.front() = result.last_insert_id;
-    } else {
-      BK_TRY(InsertReturningIds(ctx, db, statement.text, statement.args, spec.id.type, id));
-    }
-    return LinkO2M(ctx, db, id, spec.edges);
-  });
-  // The id is reported only for a row that stays: after a rollback the request is as it was.
-  if (!err) spec.id_value = std::move(id.front());
-  return err;
+  const InsertRows row{.table = spec.table,
+                       .id_column = spec.id.column,
+                       .id_type = spec.id.type,
+                       .with_ids = spec.id_value.has_value(),
+                       .columns = columns,
+                       .values = values,
+                       .links = std::span<const std::vector<EdgeSpec>>(&spec.edges, 1)};
+  sql::Value id;
+  if (spec.id_value) id = *spec.id_value;
+  BK_TRY(InsertNode(ctx, drv, row, id));
+  // After a rollback the request is as it was.
+  spec.id_value = std::move(id);
+  return {};
 }
 
 namespace {
@@ -321,9 +419,71 @@ ColumnUnion UnionOf(std::span<const CreateSpec> specs) {
 
 }  // namespace
 
+Error InsertNodes(const Context& ctx, sql::Driver& drv, const InsertRows& rows,
+                  std::span<sql::Value> ids) {
+  const size_t n = ids.size();
+  if (n == 0) return {};
+  const size_t width = rows.columns.size();
+  const std::string_view table = rows.table;
+  const bool o2m = AnyO2MLinks(rows);
+
+  // As many rows per statement as SQLite lets one statement bind; DEFAULT VALUES (no column)
+  // inserts one row per statement.
+  BK_ASSIGN_OR_RETURN(const int limit, drv.VariableLimit(ctx));
+  const size_t per_statement =
+      width == 0 ? 1 : std::max<size_t>(1, static_cast<size_t>(std::max(limit, 1)) / width);
+  const size_t statements = (n + per_statement - 1) / per_statement;
+
+  // Integer ids that SQLite gives are the row ids of the inserted rows: one statement gives
+  // its rows consecutive ones, so the last row's id tells them all. Explicit ids (which may
+  // leave gaps or be NULL) and other kinds of ids come back through RETURNING.
+  const bool row_ids = !rows.with_ids && rows.id_type == FieldType::kInt64;
+  return InTx(ctx, drv, o2m || statements > 1, [&](sql::ExecQuerier& db) -> Error {
+    // Every full chunk has the same text: it is found once and run for each of them.
+    std::shared_ptr<const std::string> text;
+    size_t text_rows = 0;
+    for (size_t first = 0; first < n; first += per_statement) {
+      const size_t count = std::min(per_statement, n - first);
+      const std::span<const sql::Value> chunk = rows.values.subspan(first * width, count * width);
+      const std::span<sql::Value> chunk_ids = ids.subspan(first, count);
+      if (text_rows != count) {
+        text = InsertText(rows, count, !row_ids);
+        text_rows = count;
+      }
+      Error e;
+      if (row_ids) {
+        Result<sql::ExecResult> result = db.Exec(ctx, *text, chunk);
+        if (!result) {
+          e = result.error();
+        } else if (result->rows_affected != static_cast<int64_t>(count)) {
+          e = NewError(
+              fmt::format("graph: insert wrote {} rows for {}", result->rows_affected, count));
+        } else {
+          for (size_t r = 0; r < count; ++r) {
+            chunk_ids[r] = result->last_insert_id - static_cast<int64_t>(count - 1 - r);
+          }
+        }
+      } else {
+        e = InsertReturningIds(ctx, db, *text, chunk, rows.id_type, chunk_ids);
+      }
+      if (e) {
+        return WrapWithText(e,
+                            fmt::format("insert nodes to table {}: {}", Quote(table), e.message()));
+      }
+    }
+    // A foreign key in the other table is set per node: the changed-row count tells whether
+    // each listed row was free.
+    if (o2m) {
+      for (size_t i = 0; i < n; ++i) {
+        BK_TRY(LinkO2M(ctx, db, std::span<const sql::Value>(ids).subspan(i, 1), rows.links[i]));
+      }
+    }
+    return Error();
+  });
+}
+
 Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs) {
   if (specs.empty()) return {};
-  const std::string& table = specs.front().table;
   size_t with_id = 0;
   for (size_t i = 0; i < specs.size(); ++i) {
     if (i > 0 && specs[i].table != specs[i - 1].table) {
@@ -338,13 +498,14 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
   }
 
   ColumnUnion column_union = UnionOf(specs);
-  const std::vector<std::string>& columns = column_union.columns;
+  const std::vector<std::string_view> columns(column_union.columns.begin(),
+                                              column_union.columns.end());
   const size_t width = columns.size();
 
   // All rows in one flat list; a column a request does not carry stays NULL. The field values
   // are moved: the requests keep only their ids.
   std::vector<sql::Value> values(specs.size() * width, sql::Null{});
-  bool o2m = false;
+  std::vector<std::vector<EdgeSpec>> links;
   for (size_t i = 0; i < specs.size(); ++i) {
     CreateSpec& spec = specs[i];
     const std::vector<size_t>& at = column_union.positions[i];
@@ -357,69 +518,21 @@ Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> sp
       }
     }
     if (spec.id_value) row[at[k++]] = *spec.id_value;
-    o2m = o2m || HasO2MLinks(spec.edges);
+    if (HasO2MLinks(spec.edges)) {
+      links.resize(specs.size());
+      links[i] = spec.edges;
+    }
   }
-
-  // As many rows per statement as SQLite lets one statement bind; DEFAULT VALUES (no column)
-  // inserts one row per statement.
-  BK_ASSIGN_OR_RETURN(const int limit, drv.VariableLimit(ctx));
-  const size_t per_statement =
-      width == 0 ? 1 : std::max<size_t>(1, static_cast<size_t>(std::max(limit, 1)) / width);
-  const size_t statements = (specs.size() + per_statement - 1) / per_statement;
-
   std::vector<sql::Value> ids(specs.size());
-  const FieldSpec& id = specs.front().id;
-  // Integer ids that SQLite gives are the row ids of the inserted rows: one statement gives
-  // its rows consecutive ones, so the last row's id tells them all. Explicit ids (which may
-  // leave gaps or be NULL) and other kinds of ids come back through RETURNING.
-  const bool row_ids = with_id == 0 && id.type == FieldType::kInt64;
-  Error err = InTx(ctx, drv, o2m || statements > 1, [&](sql::ExecQuerier& db) -> Error {
-    // Every full chunk has the same text: it is rendered once and run for each of them.
-    std::string text;
-    size_t text_rows = 0;
-    for (size_t first = 0; first < specs.size(); first += per_statement) {
-      const size_t count = std::min(per_statement, specs.size() - first);
-      const std::span<sql::Value> rows =
-          std::span<sql::Value>(values).subspan(first * width, count * width);
-      const std::span<sql::Value> chunk_ids = std::span<sql::Value>(ids).subspan(first, count);
-      if (text_rows != count) {
-        sql::InsertBuilder insert = sql::Insert(table);
-        insert.Columns(columns);
-        if (!row_ids) insert.Returning({id.column});
-        insert.PlaceholderRows(count);
-        BK_TRY(insert.Err());
-        text = std::move(insert).Query().text;
-        text_rows = count;
-      }
-      Error e;
-      if (row_ids) {
-        Result<sql::ExecResult> result = db.Exec(ctx, text, rows);
-        if (!result) {
-          e = result.error();
-        } else if (result->rows_affected != static_cast<int64_t>(count)) {
-          e = NewError(
-              fmt::format("graph: insert wrote {} rows for {}", result->rows_affected, count));
-        } else {
-          for (size_t r = 0; r < count; ++r) {
-            chunk_ids[r] = result->last_insert_id - static_cast<int64_t>(count - 1 - r);
-          }
-        }
-      } else {
-        e = InsertReturningIds(ctx, db, text, rows, id.type, chunk_ids);
-      }
-      if (e) {
-        return WrapWithText(e,
-                            fmt::format("insert nodes to table {}: {}", Quote(table), e.message()));
-      }
-    }
-    // A foreign key in the other table is set per node: the changed-row count tells whether
-    // each listed row was free.
-    for (size_t i = 0; i < specs.size(); ++i) {
-      BK_TRY(LinkO2M(ctx, db, std::span<const sql::Value>(ids).subspan(i, 1), specs[i].edges));
-    }
-    return Error();
-  });
-  if (err) return err;
+  BK_TRY(InsertNodes(ctx, drv,
+                     InsertRows{.table = specs.front().table,
+                                .id_column = specs.front().id.column,
+                                .id_type = specs.front().id.type,
+                                .with_ids = with_id != 0,
+                                .columns = columns,
+                                .values = values,
+                                .links = links},
+                     ids));
   for (size_t i = 0; i < specs.size(); ++i) specs[i].id_value = std::move(ids[i]);
   return {};
 }

@@ -102,6 +102,32 @@ struct DeleteSpec {
 /// %w", and those of the edge links as for CreateNode.
 [[nodiscard]] Error BatchCreate(const Context& ctx, sql::Driver& drv, std::span<CreateSpec> specs);
 
+/// The rows of one table for an insert, laid out as the statement binds them: `values` holds a
+/// value for each of `columns` per row, row after row. With `with_ids` every row carries its
+/// own id among its columns. `links` is empty, or holds each row's edges, whose kO2M ones link
+/// the listed rows to the row after the insert (its kM2O ones are among its columns already).
+/// The views must outlive the insert.
+struct InsertRows {
+  std::string_view table;
+  std::string_view id_column;
+  FieldType id_type = FieldType::kInt64;
+  bool with_ids = false;
+  std::span<const std::string_view> columns;
+  std::span<const sql::Value> values;
+  std::span<const std::vector<EdgeSpec>> links;
+};
+
+/// Inserts the one row of `row` as CreateNode inserts its request's, with the same statement
+/// and errors. The id the row got goes into `id`; a row that carries its own id leaves `id` as
+/// the caller set it, to that id, which its kO2M edges link to.
+[[nodiscard]] Error InsertNode(const Context& ctx, sql::Driver& drv, const InsertRows& row,
+                               sql::Value& id);
+
+/// Inserts the rows of `rows` as BatchCreate inserts its requests' (the columns in the order
+/// given), with the same statements and errors; the ids go into `ids`, one per row in order.
+[[nodiscard]] Error InsertNodes(const Context& ctx, sql::Driver& drv, const InsertRows& rows,
+                                std::span<sql::Value> ids);
+
 /// Updates the rows that the request selects and applies its edge changes; returns how many
 /// rows it concerned. Errors: "unable to link FK edge to more than 1 node: %v", the edge
 /// ConstraintError, and the database's errors unchanged.

@@ -74,34 +74,10 @@ Error InsertBuilder::Err() const {
 }
 
 std::string InsertBuilder::Text() const {
-  std::string text = "INSERT INTO ";
-  AppendQuotedIdent(text, table_);
-  if (columns_.empty()) {
-    text += " DEFAULT VALUES";
-  } else {
-    text += " (";
-    for (size_t i = 0; i < columns_.size(); ++i) {
-      if (i > 0) text += ", ";
-      AppendQuotedIdent(text, columns_[i]);
-    }
-    text += ") VALUES ";
-    // Every row has the same placeholders: write the group once and repeat it.
-    std::string group = "(";
-    for (size_t i = 0; i < columns_.size(); ++i) group += i > 0 ? ", ?" : "?";
-    group += ')';
-    text.reserve(text.size() + rows_ * (group.size() + 2) + 32);
-    for (size_t r = 0; r < rows_; ++r) {
-      if (r > 0) text += ", ";
-      text += group;
-    }
-  }
-  if (!returning_.empty()) {
-    text += " RETURNING ";
-    for (size_t i = 0; i < returning_.size(); ++i) {
-      if (i > 0) text += ", ";
-      AppendQuotedIdent(text, returning_[i]);
-    }
-  }
+  const std::vector<std::string_view> columns(columns_.begin(), columns_.end());
+  const std::vector<std::string_view> returning(returning_.begin(), returning_.end());
+  std::string text;
+  AppendInsertText(text, table_, columns, rows_, returning);
   return text;
 }
 
@@ -116,6 +92,39 @@ Statement InsertBuilder::Query() && {
 
 InsertBuilder Insert(std::string table) {
   return InsertBuilder(std::move(table));
+}
+
+void AppendInsertText(std::string& out, std::string_view table,
+                      std::span<const std::string_view> columns, size_t rows,
+                      std::span<const std::string_view> returning) {
+  out += "INSERT INTO ";
+  AppendQuotedIdent(out, table);
+  if (columns.empty()) {
+    out += " DEFAULT VALUES";
+  } else {
+    out += " (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) out += ", ";
+      AppendQuotedIdent(out, columns[i]);
+    }
+    out += ") VALUES ";
+    // Every row has the same placeholders: write the group once and repeat it.
+    std::string group = "(";
+    for (size_t i = 0; i < columns.size(); ++i) group += i > 0 ? ", ?" : "?";
+    group += ')';
+    out.reserve(out.size() + rows * (group.size() + 2) + 32);
+    for (size_t r = 0; r < rows; ++r) {
+      if (r > 0) out += ", ";
+      out += group;
+    }
+  }
+  if (!returning.empty()) {
+    out += " RETURNING ";
+    for (size_t i = 0; i < returning.size(); ++i) {
+      if (i > 0) out += ", ";
+      AppendQuotedIdent(out, returning[i]);
+    }
+  }
 }
 
 }  // namespace binkeeper::sql

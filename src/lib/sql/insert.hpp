@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/sql/builder.hpp"
@@ -63,5 +64,11 @@ class InsertBuilder {
 
 /// An INSERT into `table`.
 InsertBuilder Insert(std::string table);
+
+/// Appends the text of an INSERT of `rows` rows into `table` over `columns`, with a RETURNING
+/// clause of `returning` when it is not empty: the text InsertBuilder renders for that shape.
+void AppendInsertText(std::string& out, std::string_view table,
+                      std::span<const std::string_view> columns, size_t rows,
+                      std::span<const std::string_view> returning);
 
 }  // namespace binkeeper::sql

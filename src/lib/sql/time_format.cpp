@@ -208,10 +208,17 @@ TimeText FormatTimeText(const Time& t) {
   const Civil c = t.ToCivil();
   TimeText out;
   char* p = out.chars.data();
-  // The year as "%04lld" writes it: a negative one keeps its sign within the four places.
-  uint64_t year = c.year < 0 ? 0 - static_cast<uint64_t>(c.year) : static_cast<uint64_t>(c.year);
-  if (c.year < 0) *p++ = '-';
-  p = PutPadded(p, year, c.year < 0 ? 3 : 4);
+  if (c.year >= 0 && c.year <= 9999) {
+    // Nearly every year: its four digits as two pairs.
+    const auto year = static_cast<uint32_t>(c.year);
+    p = PutTwo(PutTwo(p, year / 100), year % 100);
+  } else {
+    // The year as "%04lld" writes it: a negative one keeps its sign within the four places.
+    const uint64_t year =
+        c.year < 0 ? 0 - static_cast<uint64_t>(c.year) : static_cast<uint64_t>(c.year);
+    if (c.year < 0) *p++ = '-';
+    p = PutPadded(p, year, c.year < 0 ? 3 : 4);
+  }
   *p++ = '-';
   p = PutTwo(p, static_cast<uint32_t>(c.month));
   *p++ = '-';
@@ -237,7 +244,8 @@ TimeText FormatTimeText(const Time& t) {
   const int64_t offset = t.Offset();
   const uint64_t magnitude = static_cast<uint64_t>(offset < 0 ? -offset : offset);
   *p++ = offset < 0 ? '-' : '+';
-  p = PutPadded(p, magnitude / 3600, 2);
+  p = magnitude < 100 * 3600 ? PutTwo(p, static_cast<uint32_t>(magnitude / 3600))
+                             : PutPadded(p, magnitude / 3600, 2);
   *p++ = ':';
   p = PutTwo(p, static_cast<uint32_t>(magnitude / 60 % 60));
   out.size = static_cast<size_t>(p - out.chars.data());

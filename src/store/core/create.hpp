@@ -3,10 +3,13 @@
 // hooks enclosing the rest of the batch.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -24,6 +27,108 @@
 
 namespace binkeeper::store {
 
+namespace internal {
+
+/// The rows of a batch of creates of one entity, staged as the statement binds them: the
+/// values of each row at the positions of the columns in name order. The columns are those
+/// the rows staged so far write; a row that writes another widens them, moving the rows before
+/// it (a batch is nearly always of one shape, so that never happens after the first row).
+template <class MutationT>
+class StagedRows {
+ public:
+  using Record = typename MutationT::Record;
+  using Slots = typename MutationT::CreateSlots;
+  using Positions = typename MutationT::SlotPositions;
+  static constexpr size_t kSlots = MutationT::kCreateSlots;
+
+  explicit StagedRows(size_t rows) : rows_(rows), slots_(rows) {}
+
+  /// Stages row `i` (rows are staged in order) from its change set, which writes the slots
+  /// `slots`.
+  void Stage(size_t i, const MutationT& m, Slots slots) {
+    if (i == 0 || (slots & ~columns_) != 0) widen(i, columns_ | slots);
+    slots_[i] = slots;
+    m.stageCreate(values_.data() + i * width_, at_);
+    if (m.linksOnCreate()) {
+      links_.resize(rows_);
+      links_[i] = m.createEdges();
+    }
+  }
+
+  /// Inserts the staged rows; their ids are kept for Take. "inconsistent id values for batch
+  /// insert" when some rows only carry an explicit id.
+  Error Insert(const Context& ctx, sql::Driver& drv) {
+    // Counted here, as a hook that calls on twice stages its row and those after it again.
+    const size_t with_ids =
+        static_cast<size_t>(std::count_if(slots_.begin(), slots_.end(), [](Slots slots) {
+          return (slots >> MutationT::kIDSlot & 1) != 0;
+        }));
+    // An explicit id in some rows only would leave the others' ids to be guessed.
+    if (with_ids != 0 && with_ids != rows_) {
+      return NewError("inconsistent id values for batch insert");
+    }
+    const auto& columns = MutationT::createColumns();
+    std::array<std::string_view, kSlots> names;
+    size_t n = 0;
+    for (uint8_t slot : columns.by_name) {
+      if ((columns_ >> slot & 1) != 0) names[n++] = columns.name[slot];
+    }
+    ids_.resize(rows_);
+    return graph::InsertNodes(
+        ctx, drv,
+        graph::InsertRows{.table = MutationT::Entity::kTable,
+                          .id_column = MutationT::Entity::kIDColumn,
+                          .id_type = graph::FieldType::kInt64,
+                          .with_ids = with_ids != 0,
+                          .columns = std::span<const std::string_view>(names.data(), n),
+                          .values = values_,
+                          .links = links_},
+        ids_);
+  }
+
+  /// Fills `record` with row `i`'s values (moved out of the row) and the id it got, if the
+  /// rows were inserted (a hook may return without handing on).
+  void Take(size_t i, Record& record) {
+    MutationT::takeCreated(record, values_.data() + i * width_, at_, slots_[i]);
+    if (record.ID == 0 && i < ids_.size()) {
+      if (const auto* id = std::get_if<int64_t>(&ids_[i])) record.ID = *id;
+    }
+  }
+
+ private:
+  // Lays the rows out over the columns `columns`, moving the `staged` rows staged so far.
+  void widen(size_t staged, Slots columns) {
+    const auto& names = MutationT::createColumns();
+    Positions at{};
+    size_t width = 0;
+    for (uint8_t slot : names.by_name) {
+      if ((columns >> slot & 1) != 0) at[slot] = static_cast<uint8_t>(width++);
+    }
+    std::vector<sql::Value> values(rows_ * width);
+    for (size_t r = 0; r < staged; ++r) {
+      for (size_t slot = 0; slot < kSlots; ++slot) {
+        if ((columns_ >> slot & 1) == 0) continue;
+        values[r * width + at[slot]] = std::move(values_[r * width_ + at_[slot]]);
+      }
+    }
+    values_ = std::move(values);
+    columns_ = columns;
+    width_ = width;
+    at_ = at;
+  }
+
+  size_t rows_;
+  Slots columns_ = 0;  // the slots with a column in the statement
+  size_t width_ = 0;
+  Positions at_{};                  // each of those slots' position in a row
+  std::vector<sql::Value> values_;  // rows_ * width_, row after row; NULL where a row has none
+  std::vector<Slots> slots_;        // per row, the slots it writes
+  std::vector<std::vector<graph::EdgeSpec>> links_;  // empty, or each row's edges
+  std::vector<sql::Value> ids_;
+};
+
+}  // namespace internal
+
 template <class Derived, class MutationT>
 class CreateBuilder {
  public:
@@ -32,15 +137,28 @@ class CreateBuilder {
   using RecordPtr = std::shared_ptr<Record>;
 
   CreateBuilder(store::config cfg, std::vector<Hook> hooks)
-      : config_(cfg), mutation_(std::move(cfg), OpCreate), hooks_(std::move(hooks)) {}
+      : config_(std::make_shared<const store::config>(cfg)),
+        mutation_(std::move(cfg), OpCreate),
+        hooks_(std::move(hooks)) {}
+  /// A builder over a configuration shared with its client and the records it creates.
+  CreateBuilder(std::shared_ptr<const store::config> cfg, std::vector<Hook> hooks)
+      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+        mutation_(config_, OpCreate),
+        hooks_(std::move(hooks)) {}
   /// A builder over an existing change set (the client's Mutate).
   CreateBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
-      : config_(std::move(cfg)), mutation_(std::move(mutation)), hooks_(std::move(hooks)) {}
+      : config_(std::make_shared<const store::config>(std::move(cfg))),
+        mutation_(std::move(mutation)),
+        hooks_(std::move(hooks)) {}
 
   /// The explicit id of the new row.
-  Derived& SetID(int64_t id) {
+  Derived& SetID(int64_t id) & {
     mutation_.SetID(id);
     return self();
+  }
+  Derived&& SetID(int64_t id) && {
+    mutation_.SetID(id);
+    return std::move(self());
   }
   /// The change set the setters fill.
   MutationT& Mutation() { return mutation_; }
@@ -51,6 +169,7 @@ class CreateBuilder {
   /// refused row, or the hook chain's or database's error.
   Result<RecordPtr> Save(const Context& ctx) {
     defaults();
+    if (hooks_.empty()) return sqlSave(ctx);
     std::function<Result<RecordPtr>(const Context&)> exec = [this](const Context& c) {
       return sqlSave(c);
     };
@@ -67,42 +186,63 @@ class CreateBuilder {
   void defaults() { mutation_.applyDefaults(); }
   /// The first required field without a value, as a ValidationError.
   Error check() const { return mutation_.checkRequired(); }
-  /// The record as it will be stored and the runtime's request for it.
-  std::pair<RecordPtr, graph::CreateSpec> createSpec() const {
-    auto node = std::make_shared<Record>();
-    node->config_ = std::make_shared<const store::config>(config_);
-    graph::CreateSpec spec;
-    mutation_.fillCreate(spec, *node);
-    return {std::move(node), std::move(spec)};
-  }
-  /// The write step: check, build, insert, and the new id into the record and change set.
+  /// The write step: check, insert, and the new record with its id, which the change set
+  /// takes too.
   Result<RecordPtr> sqlSave(const Context& ctx) {
-    BK_TRY(check());
-    auto [node, spec] = createSpec();
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
-    if (Error err = graph::CreateNode(ctx, *driver, spec)) {
+    const typename MutationT::CreateSlots slots = mutation_.createSlots();
+    BK_TRY(MutationT::checkRequired(slots));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(*config_));
+    // The row's columns in slot order: the fields, the key columns of edges to one, the id.
+    constexpr size_t kSlots = MutationT::kCreateSlots;
+    const auto& names = MutationT::createColumns();
+    typename MutationT::SlotPositions at{};
+    std::array<std::string_view, kSlots> columns;
+    size_t width = 0;
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      if ((slots >> slot & 1) == 0) continue;
+      at[slot] = static_cast<uint8_t>(width);
+      columns[width++] = names.name[slot];
+    }
+    std::array<sql::Value, kSlots> values;
+    mutation_.stageCreate(values.data(), at);
+    std::vector<graph::EdgeSpec> edges;
+    if (mutation_.linksOnCreate()) edges = mutation_.createEdges();
+    const bool with_id = (slots >> MutationT::kIDSlot & 1) != 0;
+    sql::Value id;
+    if (with_id) id = values[at[MutationT::kIDSlot]];
+    const graph::InsertRows row{
+        .table = Entity::kTable,
+        .id_column = Entity::kIDColumn,
+        .id_type = graph::FieldType::kInt64,
+        .with_ids = with_id,
+        .columns = std::span<const std::string_view>(columns.data(), width),
+        .values = std::span<const sql::Value>(values.data(), width),
+        .links = edges.empty() ? std::span<const std::vector<graph::EdgeSpec>>()
+                               : std::span<const std::vector<graph::EdgeSpec>>(&edges, 1)};
+    if (Error err = graph::InsertNode(ctx, *driver, row, id)) {
       return std::unexpected(
           ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));
     }
-    takeID(*node, spec);
+    auto node = std::make_shared<Record>();
+    node->config_ = config_;
+    MutationT::takeCreated(*node, values.data(), at, slots);
+    if (node->ID == 0) {
+      if (const auto* given = std::get_if<int64_t>(&id)) node->ID = *given;
+    }
     mutation_.SetID(node->ID);
     mutation_.setDone();
     return node;
   }
 
-  const store::config& config() const { return config_; }
+  const store::config& config() const { return *config_; }
+  /// The configuration, as the records the builder creates share it.
+  const std::shared_ptr<const store::config>& sharedConfig() const { return config_; }
   const std::vector<Hook>& hooks() const { return hooks_; }
-
-  /// The id the runtime gave the row, when the caller gave none.
-  static void takeID(Record& node, const graph::CreateSpec& spec) {
-    if (node.ID != 0 || !spec.id_value) return;
-    if (const auto* id = std::get_if<int64_t>(&*spec.id_value)) node.ID = *id;
-  }
 
  protected:
   Derived& self() { return static_cast<Derived&>(*this); }
 
-  store::config config_;
+  std::shared_ptr<const store::config> config_;
   MutationT mutation_;
   std::vector<Hook> hooks_;
 };
@@ -129,13 +269,19 @@ class CreateBulkBuilder {
   Result<std::vector<RecordPtr>> Save(const Context& ctx) {
     if (err_) return std::unexpected(err_);
     const size_t n = builders_.size();
-    Batch batch{ctx, std::vector<graph::CreateSpec>(n), std::vector<RecordPtr>(n),
-                std::vector<Mutator>(n)};
+    // The records of a batch are one block, as its rows are one statement: a record kept
+    // keeps the block.
+    Batch batch{ctx,
+                internal::StagedRows<MutationT>(n),
+                n != 0 ? std::make_shared<Record[]>(n) : nullptr,
+                std::vector<RecordPtr>(n),
+                {}};
     size_t hooked = 0;
     for (size_t i = 0; i < n; ++i) {
       builders_[i].defaults();
       const auto& hooks = builders_[i].hooks();
       if (hooks.empty()) continue;
+      if (batch.mutators.empty()) batch.mutators.resize(n);
       Mutator step = [this, i, &batch](const Context& c, store::Mutation& m) {
         return sqlStep(i, c, m, batch);
       };
@@ -179,16 +325,22 @@ class CreateBulkBuilder {
 
   struct Batch {
     const Context& ctx;  // the caller's, handed to each builder's hooks
-    std::vector<graph::CreateSpec> specs;
+    internal::StagedRows<MutationT> rows;
+    std::shared_ptr<Record[]> records;  // where the nodes live
     std::vector<RecordPtr> nodes;
-    std::vector<Mutator> mutators;  // each hooked builder's step inside its hooks
+    std::vector<Mutator> mutators;  // each hooked builder's step inside its hooks; empty: none
   };
+
+  // Whether builder i runs inside hooks of its own.
+  static bool hooked(const Batch& batch, size_t i) {
+    return !batch.mutators.empty() && batch.mutators[i];
+  }
 
   // The write step of builder i, reached through its hooks (or directly when it has none) with
   // the change set `m`. The builders after it that have no hooks need no nesting: their steps
   // run here in a loop, up to the next builder with hooks, whose hooks are entered with the
-  // caller's context, or to the end of the batch, where all rows are inserted. The ids are
-  // filled in on the way back, last builder first.
+  // caller's context, or to the end of the batch, where all rows are inserted. The records
+  // and ids are filled in on the way back, last builder first.
   Result<Value> sqlStep(size_t i, const Context& c, store::Mutation& m, Batch& batch) {
     if (typeid(m) != typeid(MutationT)) {
       return std::unexpected(NewError("unexpected mutation type " + TypeName(typeid(m))));
@@ -197,13 +349,14 @@ class CreateBulkBuilder {
     CreateT& builder = builders_[i];
     BK_TRY(builder.check());
     if (&reached != &builder.Mutation()) builder.Mutation() = reached;
-    std::tie(batch.nodes[i], batch.specs[i]) = builder.createSpec();
+    batch.rows.Stage(i, builder.Mutation(), builder.Mutation().createSlots());
     const size_t n = builders_.size();
     size_t next = i + 1;
-    for (; next < n && !batch.mutators[next]; ++next) {
-      CreateT& plain = builders_[next];
-      BK_TRY(plain.check());
-      std::tie(batch.nodes[next], batch.specs[next]) = plain.createSpec();
+    for (; next < n && !hooked(batch, next); ++next) {
+      const MutationT& plain = builders_[next].Mutation();
+      const auto slots = plain.createSlots();
+      BK_TRY(MutationT::checkRequired(slots));
+      batch.rows.Stage(next, plain, slots);
     }
     if (next < n) {
       BK_TRY(batch.mutators[next](batch.ctx, builders_[next].Mutation()));
@@ -212,20 +365,24 @@ class CreateBulkBuilder {
       // builder i, the caller's when it ran in the loop above.
       const Context& last = next == i + 1 ? c : batch.ctx;
       BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
-      if (Error err = graph::BatchCreate(last, *driver, batch.specs)) {
+      if (Error err = batch.rows.Insert(last, *driver)) {
         return std::unexpected(
             ClassifyWriteError(std::move(err), Entity::kLabel, WriteKind::kCreate));
       }
     }
     for (size_t k = next; k-- > i + 1;) finish(k, builders_[k].Mutation(), batch);
     finish(i, reached, batch);
+    if (!hooked(batch, i)) return Value();
     return Value(batch.nodes[i]);
   }
 
-  // Builder i's id into its record and change sets, and its change sets marked done.
+  // Builder i's record from its staged row, its id into its change sets, and its change sets
+  // marked done.
   void finish(size_t i, MutationT& reached, Batch& batch) {
     RecordPtr& node = batch.nodes[i];
-    CreateT::takeID(*node, batch.specs[i]);
+    node = RecordPtr(batch.records, &batch.records[i]);
+    node->config_ = builders_[i].sharedConfig();
+    batch.rows.Take(i, *node);
     for (MutationT* target : {&builders_[i].Mutation(), &reached}) {
       target->SetID(node->ID);
       target->setDone();

@@ -64,7 +64,7 @@ class EntityClient {
   }
 
   /// A create builder with the hooks registered now and a new change set.
-  CreateT Create() const { return CreateT(config_, Hooks()); }
+  CreateT Create() const { return CreateT(shared_, Hooks()); }
   /// A bulk builder over `builders`, in order.
   CreateBulkT CreateBulk(std::vector<CreateT> builders) const {
     return CreateBulkT(config_, std::move(builders));

@@ -43,6 +43,8 @@ struct Table;
   struct Type##Entity : EntityTypes<class Type, struct Type##Pending, class Type##Mutation, \
                                     class Type##Query, predicate::Type, ns::OrderOption> {  \
     BK_ENTITY_CATALOGUE(ns, #Type)                                                          \
+    /** The number of fields (the columns after the id). */                                 \
+    static constexpr size_t kFieldCount = ns::Columns.size() - 1;                           \
     BK_ENTITY_FIELD_DECLARATIONS(Type, Type##Pending)                                       \
     BK_ENTITY_EDGES(EDGES)                                                                  \
     /** The builders' setters; `kCreate` for the create builder's. */                       \
@@ -88,9 +90,30 @@ struct Table;
 /// template is instantiated once, by BK_ENTITY_MUTATION_INSTANCE in a source file that includes
 /// store/core/mutation_impl.hpp.
 #define BK_ENTITY_MUTATION(Type, FIELDS, EDGES)                                                   \
-  /** The pending values of a change set, one per field. */                                       \
+  /** The pending values of a change set, one per field, and the create's steps over them, */     \
+  /** field by field in list order (the first create slots). */                                   \
   struct Type##Pending {                                                                          \
     FIELDS(BK_FIELD_PENDING)                                                                      \
+    /** The slots of the fields that hold a value, one bit each. */                               \
+    uint64_t slots() const {                                                                      \
+      uint64_t bk_slots_ = 0;                                                                     \
+      uint64_t bk_bit_ = 1;                                                                       \
+      FIELDS(BK_FIELD_SLOT)                                                                       \
+      return bk_slots_;                                                                           \
+    }                                                                                             \
+    /** Copies the values held into `bk_row_`, each at its slot's position in `bk_at_`. */        \
+    template <class At>                                                                           \
+    void stage(::binkeeper::sql::Value* bk_row_, const At& bk_at_) const {                        \
+      size_t bk_slot_ = 0;                                                                        \
+      FIELDS(BK_FIELD_STAGE)                                                                      \
+    }                                                                                             \
+    /** Moves the staged values of the slots `bk_slots_` into `bk_record_`. */                    \
+    template <class R, class At>                                                                  \
+    static void take(R& bk_record_, ::binkeeper::sql::Value* bk_row_, const At& bk_at_,           \
+                     uint64_t bk_slots_) {                                                        \
+      size_t bk_slot_ = 0;                                                                        \
+      FIELDS(BK_FIELD_TAKE)                                                                       \
+    }                                                                                             \
   };                                                                                              \
   class Type##Mutation : public MutationBase<Type##Mutation, Type##Entity> {                      \
    public:                                                                                        \
@@ -99,6 +122,9 @@ struct Table;
         : MutationBase(std::move(cfg), op) {                                                      \
       for (const auto& option : options) option(*this);                                           \
     }                                                                                             \
+    /** A change set of kind `op` over a configuration shared with its builder. */                \
+    Type##Mutation(std::shared_ptr<const store::config> cfg, store::Op op)                        \
+        : MutationBase(std::move(cfg), op) {}                                                     \
     FIELDS(BK_MUTATION_FIELD)                                                                     \
     FIELDS(BK_MUTATION_FIELD_CLEAR)                                                               \
     EDGES(BK_EDGE_MUTATION)                                                                       \

@@ -81,6 +81,20 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 #define BK_FIELD_MEMBER(Name, column, T, D, ...) T Name{};
 /// The change set's pending value.
 #define BK_FIELD_PENDING(Name, column, T, D, ...) std::optional<T> column;
+/// The field's bit in the slots of the pending values that hold one (inside Pending::slots).
+#define BK_FIELD_SLOT(Name, column, T, D, ...) \
+  if (column) bk_slots_ |= bk_bit_;            \
+  bk_bit_ <<= 1;
+/// The pending value into its slot's bound argument (inside Pending::stage).
+#define BK_FIELD_STAGE(Name, column, T, D, ...)                       \
+  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(*column); \
+  ++bk_slot_;
+/// The staged value into the record's member (inside Pending::take).
+#define BK_FIELD_TAKE(Name, column, T, D, ...)                           \
+  if ((bk_slots_ >> bk_slot_ & 1) != 0) {                                \
+    bk_record_.Name = std::move(std::get<T>(bk_row_[bk_at_[bk_slot_]])); \
+  }                                                                      \
+  ++bk_slot_;
 /// The record's column binding (`Record` and the names in scope).
 #define BK_FIELD_BINDING(Name, column, T, D, ...) Bind<&Record::Name>(#column),
 /// The field's descriptor (`Record`, `Pending` and the names in scope).
@@ -113,18 +127,32 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 
 /// `Set<Name>` and `SetNillable<Name>` of a builder (`kCreate`: a create builder; an update
 /// builder has no setter of an immutable field), and `Clear<Name>` of an update builder for an
-/// optional field.
-#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                       \
-  Derived& Set##Name(T value) requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
-    this->mutation().Set##Name(std::move(value));                                       \
-    return this->self();                                                                \
-  }                                                                                     \
-  Derived& SetNillable##Name(std::optional<T> value) requires(                          \
-      kCreate || !FieldRules{__VA_ARGS__}.immutable) {                                  \
-    if (value) this->mutation().Set##Name(std::move(*value));                           \
-    return this->self();                                                                \
-  }                                                                                     \
-  Derived& Clear##Name() requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {       \
-    this->mutation().clearField(#column);                                               \
-    return this->self();                                                                \
+/// optional field. Each returns the builder as it was reached: a chain on a builder just made
+/// hands it on to be moved, not copied.
+#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                           \
+  Derived& Set##Name(T value) & requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {   \
+    this->mutation().Set##Name(std::move(value));                                           \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& Set##Name(T value) && requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
+    this->mutation().Set##Name(std::move(value));                                           \
+    return std::move(this->self());                                                         \
+  }                                                                                         \
+  Derived& SetNillable##Name(std::optional<T> value) &                                      \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
+    if (value) this->mutation().Set##Name(std::move(*value));                               \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& SetNillable##Name(std::optional<T> value) &&                                    \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
+    if (value) this->mutation().Set##Name(std::move(*value));                               \
+    return std::move(this->self());                                                         \
+  }                                                                                         \
+  Derived& Clear##Name() & requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {         \
+    this->mutation().clearField(#column);                                                   \
+    return this->self();                                                                    \
+  }                                                                                         \
+  Derived&& Clear##Name() && requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {       \
+    this->mutation().clearField(#column);                                                   \
+    return std::move(this->self());                                                         \
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <any>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,7 +89,6 @@ struct FieldDescriptor {
   void (*reset)(F&);
   Value (*old)(const R&);
   sql::Value (*column)(const F&);  // the pending value as a bound argument
-  void (*apply)(const F&, R&);     // the pending value into the record
 };
 
 /// The descriptor of the field whose pending value is `Pending` (a std::optional member of
@@ -116,7 +117,6 @@ constexpr auto DescribeField(std::string_view name, FieldRules rules) {
       .reset = [](F& f) { (f.*Pending).reset(); },
       .old = [](const R& r) { return Value(r.*Member); },
       .column = [](const F& f) { return sql::Value(*(f.*Pending)); },
-      .apply = [](const F& f, R& r) { r.*Member = *(f.*Pending); },
   };
 }
 
@@ -177,6 +177,8 @@ class ManyEdgeChanges {
   /// The edge's name.
   std::string_view Name() const { return info_->name; }
 
+  /// Whether a create links listed rows to the new row.
+  bool LinksOnCreate() const { return added_ && !added_->empty(); }
   /// The edge change of a create: the listed rows linked to the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
   /// The edge changes of an update: unlink-all or unlink-listed, then link-listed.
@@ -215,6 +217,8 @@ class UniqueEdgeChanges {
   /// The edge's name.
   std::string_view Name() const { return info_->name; }
 
+  /// Whether a create links listed rows to the new row: never, the key is the row's own.
+  bool LinksOnCreate() const { return false; }
   /// The edge change of a create: the foreign-key column of the new row.
   void AddCreateEdges(graph::CreateSpec& spec) const;
   /// The edge changes of an update: the unlink, then the link.
@@ -264,7 +268,13 @@ class MutationBase : public Mutation {
   using Option = std::function<void(Derived&)>;
 
   MutationBase(store::config cfg, store::Op op)
-      : config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
+      : own_config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
+  /// A change set over a configuration shared with the builder that made it (which a null
+  /// one is not: it stands for a configuration without a driver).
+  MutationBase(std::shared_ptr<const store::config> cfg, store::Op op)
+      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+        op_(op),
+        edges_(EdgeChangeSet<E>::Make()) {}
 
   /// The update-one option of a stored record: its id, and the record itself as the row's old
   /// values.
@@ -308,7 +318,7 @@ class MutationBase : public Mutation {
   /// The transaction the change set runs in; "store: mutation is not running in a
   /// transaction" outside one.
   Result<std::shared_ptr<store::Tx>> Tx() const;
-  const store::config& config() const { return config_; }
+  const store::config& config() const { return config_ != nullptr ? *config_ : *own_config_; }
 
   // The write's progress and the old-value loader.
   bool done() const { return done_; }
@@ -429,8 +439,42 @@ class MutationBase : public Mutation {
   Error checkRequired() const;
   /// Drops a field's pending value and marks it to be written as NULL (a field of the list).
   void clearField(std::string_view name) { clearField(*find(name)); }
-  /// Fills a create request and the record with the pending values, the id and the edges.
-  void fillCreate(graph::CreateSpec& spec, Record& record) const;
+
+  // A create's values by slot: the fields in list order, the edges in list order (the key
+  // column of an edge to one; an edge to many has no column), then the id.
+  /// The number of create slots.
+  static constexpr size_t kCreateSlots = Traits::kFieldCount + Traits::kEdgeCount + 1;
+  /// The slot of the explicit id, the last.
+  static constexpr size_t kIDSlot = kCreateSlots - 1;
+  static_assert(kCreateSlots <= 64, "a set of create slots is one 64-bit word");
+  /// A set of create slots, one bit each.
+  using CreateSlots = uint64_t;
+  /// A position in a row of values for each create slot.
+  using SlotPositions = std::array<uint8_t, kCreateSlots>;
+  /// The column of each create slot (empty for an edge to many), and the slots in the order
+  /// of their column names.
+  struct CreateColumns {
+    std::array<std::string_view, kCreateSlots> name;
+    std::array<uint8_t, kCreateSlots> by_name;
+  };
+  /// The entity's create columns, worked out on first use.
+  static const CreateColumns& createColumns();
+  /// The slots a create of this change set writes.
+  CreateSlots createSlots() const;
+  /// checkRequired for a change set that writes the slots `slots` (its createSlots).
+  static Error checkRequired(CreateSlots slots);
+  /// Copies the values of the slots a create writes into `row`, each at its position in `at`.
+  void stageCreate(sql::Value* row, const SlotPositions& at) const;
+  /// Whether a create links listed rows through an edge to many.
+  bool linksOnCreate() const {
+    return std::apply([](const auto&... e) { return (e.LinksOnCreate() || ...); }, edges_);
+  }
+  /// The edge changes of a create (its links through edges to many among them).
+  std::vector<graph::EdgeSpec> createEdges() const;
+  /// Moves the values of the slots `slots` of a staged row (at the positions `at`) into
+  /// `record`: the fields, the keys of the edges to one, and the id.
+  static void takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
+                          CreateSlots slots);
   /// Fills an update request with the values to set and to clear, the condition and the edges.
   void fillUpdate(graph::UpdateSpec& spec) const;
 
@@ -494,7 +538,9 @@ class MutationBase : public Mutation {
   /// "create_time" → "CreateTime": the name of a field's typed operations.
   static std::string UpperCamel(std::string_view name);
 
-  store::config config_;
+  // The configuration: shared with the builder, or a copy of the change set's own.
+  std::shared_ptr<const store::config> config_;
+  std::optional<store::config> own_config_;
   store::Op op_;
   std::optional<int64_t> id_;
   FieldSet fields_;
@@ -550,25 +596,88 @@ Error MutationBase<Derived, E>::checkRequired() const {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::fillCreate(graph::CreateSpec& spec, Record& record) const {
-  spec.table = std::string(Entity::kTable);
-  spec.id = graph::FieldSpec{std::string(Entity::kIDColumn), graph::FieldType::kInt64};
-  if (id_.has_value()) {
-    record.ID = *id_;
-    spec.id_value = sql::Value(*id_);
-  }
-  for (const auto& d : Traits::Descriptors()) {
-    if (!d.has(fields_)) continue;
-    spec.fields.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
-    d.apply(fields_, record);
-  }
+auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
+  static const CreateColumns columns = [] {
+    CreateColumns c;
+    size_t slot = 0;
+    for (const auto& d : Traits::Descriptors()) c.name[slot++] = d.name;
+    Entity::EdgeList::ForEach([&]<class Edge>() {
+      if constexpr (Edge::kKind == EdgeKind::kToOne) c.name[slot] = Edge::kColumn;
+      ++slot;
+    });
+    c.name[kIDSlot] = Entity::kIDColumn;
+    for (size_t i = 0; i < kCreateSlots; ++i) c.by_name[i] = static_cast<uint8_t>(i);
+    std::stable_sort(c.by_name.begin(), c.by_name.end(),
+                     [&](uint8_t a, uint8_t b) { return c.name[a] < c.name[b]; });
+    return c;
+  }();
+  return columns;
+}
+
+template <class Derived, class E>
+Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+  static const CreateSlots kRequired = [] {
+    CreateSlots required = 0;
+    size_t slot = 0;
+    for (const auto& d : Traits::Descriptors()) {
+      if (d.required) required |= CreateSlots{1} << slot;
+      ++slot;
+    }
+    return required;
+  }();
+  const CreateSlots missing = kRequired & ~slots;
+  if (missing == 0) return Error();
+  // The first required field of the list without a value.
+  return MissingRequiredField(Entity::kType, Traits::Descriptors()[std::countr_zero(missing)].name);
+}
+
+template <class Derived, class E>
+auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
+  CreateSlots slots = fields_.slots();
+  constexpr size_t slot = Traits::kFieldCount;
+  Entity::EdgeList::ForEach([&]<class Edge>() {
+    if constexpr (Edge::kKind == EdgeKind::kToOne) {
+      if (std::get<Edge::kIndex>(edges_).ID()) slots |= CreateSlots{1} << (slot + Edge::kIndex);
+    }
+  });
+  if (id_.has_value()) slots |= CreateSlots{1} << kIDSlot;
+  return slots;
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
+  fields_.stage(row, at);
+  constexpr size_t slot = Traits::kFieldCount;
+  Entity::EdgeList::ForEach([&]<class Edge>() {
+    if constexpr (Edge::kKind == EdgeKind::kToOne) {
+      if (auto id = std::get<Edge::kIndex>(edges_).ID()) row[at[slot + Edge::kIndex]] = *id;
+    }
+  });
+  if (id_.has_value()) row[at[kIDSlot]] = *id_;
+}
+
+template <class Derived, class E>
+std::vector<graph::EdgeSpec> MutationBase<Derived, E>::createEdges() const {
+  graph::CreateSpec spec;
   std::apply([&](const auto&... e) { (e.AddCreateEdges(spec), ...); }, edges_);
+  return std::move(spec.edges);
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
+                                           CreateSlots slots) {
+  auto has = [slots](size_t slot) { return (slots >> slot & 1) != 0; };
+  FieldSet::take(record, row, at, slots);
+  constexpr size_t slot = Traits::kFieldCount;
   // A to-one edge's key is a column of the new row, so the record carries it.
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
-      if (auto id = std::get<Edge::kIndex>(edges_).ID()) Edge::Key(record) = *id;
+      if (has(slot + Edge::kIndex)) {
+        Edge::Key(record) = std::get<int64_t>(row[at[slot + Edge::kIndex]]);
+      }
     }
   });
+  if (has(kIDSlot)) record.ID = std::get<int64_t>(row[at[kIDSlot]]);
 }
 
 template <class Derived, class E>

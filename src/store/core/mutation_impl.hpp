@@ -17,12 +17,12 @@ namespace binkeeper::store {
 
 template <class Derived, class E>
 store::Client MutationBase<Derived, E>::Client() const {
-  return store::Client(config_);
+  return store::Client(config());
 }
 
 template <class Derived, class E>
 Result<std::shared_ptr<store::Tx>> MutationBase<Derived, E>::Tx() const {
-  std::shared_ptr<store::Tx> tx = txFromConfig(config_);
+  std::shared_ptr<store::Tx> tx = txFromConfig(config());
   if (tx == nullptr) {
     return std::unexpected(NewError("store: mutation is not running in a transaction"));
   }
@@ -36,7 +36,7 @@ Result<std::vector<int64_t>> MutationBase<Derived, E>::IDs(const Context& ctx) c
   if (!one && op_ != OpUpdate && op_ != OpDelete) {
     return std::unexpected(NewError("IDs is not allowed on " + op_.String() + " operations"));
   }
-  auto query = EntityClient<E>(config_).Query();
+  auto query = EntityClient<E>(config()).Query();
   for (const auto& p : predicates_) query.Where(p);
   return query.IDs(ctx);
 }

@@ -2,7 +2,9 @@
 // reported back, the edge links and their rollback, and the constraint test.
 #include <sqlite3.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -362,6 +364,49 @@ TEST_F(BatchCreateTest, SplitsWhereOneStatementWouldBindTooManyVariables) {
   EXPECT_EQ(tags[1].id_value, Value(int64_t{2}));
   EXPECT_THAT(drv_->lines, ElementsAre("Begin", "Tx.Exec: INSERT INTO `tags` DEFAULT VALUES []",
                                        "Tx.Exec: INSERT INTO `tags` DEFAULT VALUES []", "Commit"));
+}
+
+// The text of each shape of insert is kept and found again by all of the shape: the table, the
+// columns, the number of rows and whether the ids come back.
+TEST_F(BatchCreateTest, EachShapeRunsItsOwnText) {
+  MustExec("CREATE TABLE `a` (`id` integer NOT NULL PRIMARY KEY, `user` text, `group` text)");
+  MustExec("CREATE TABLE `b` (`id` integer NOT NULL PRIMARY KEY, `user` text, `group` text)");
+  const std::vector<std::string_view> user = {"user"};
+  const std::vector<std::string_view> user_group = {"user", "group"};
+  const std::vector<Value> one = {"u"};
+  const std::vector<Value> two = {"u", "v"};
+  auto rows = [](std::string_view table, const std::vector<std::string_view>& columns,
+                 const std::vector<Value>& values, FieldType id_type = FieldType::kInt64) {
+    return InsertRows{.table = table,
+                      .id_column = "id",
+                      .id_type = id_type,
+                      .with_ids = false,
+                      .columns = columns,
+                      .values = values,
+                      .links = {}};
+  };
+  std::vector<Value> ids(2);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_FALSE(InsertNodes(ctx_, *drv_, rows("a", user, two), ids));
+    ASSERT_FALSE(InsertNodes(ctx_, *drv_, rows("b", user, two), ids));
+    ASSERT_FALSE(InsertNodes(ctx_, *drv_, rows("a", user_group, two), std::span(ids).first(1)));
+    ASSERT_FALSE(InsertNodes(ctx_, *drv_, rows("a", user, one), std::span(ids).first(1)));
+    ASSERT_FALSE(InsertNodes(ctx_, *drv_, rows("a", user, two, FieldType::kString), ids));
+    EXPECT_EQ(ids, (std::vector<Value>{int64_t{5 + 7 * round}, int64_t{6 + 7 * round}}));
+    Value id;
+    ASSERT_FALSE(InsertNode(ctx_, *drv_, rows("a", user, one), id));
+    EXPECT_EQ(id, Value(int64_t{7 + 7 * round}));
+  }
+  const std::vector<std::string> round = {
+      "Exec: INSERT INTO `a` (`user`) VALUES (?), (?) ['u' 'v']",
+      "Exec: INSERT INTO `b` (`user`) VALUES (?), (?) ['u' 'v']",
+      "Exec: INSERT INTO `a` (`user`, `group`) VALUES (?, ?) ['u' 'v']",
+      "Exec: INSERT INTO `a` (`user`) VALUES (?) ['u']",
+      "Query: INSERT INTO `a` (`user`) VALUES (?), (?) RETURNING `id` ['u' 'v']",
+      "Exec: INSERT INTO `a` (`user`) VALUES (?) ['u']"};
+  std::vector<std::string> want = round;
+  want.insert(want.end(), round.begin(), round.end());
+  EXPECT_EQ(drv_->lines, want);
 }
 
 TEST_F(BatchCreateTest, ThePoolTellsItsConnectionsLimit) {
