@@ -148,6 +148,118 @@ TEST_F(QueryTest, ShortcutsOnZeroOneAndTwoRows) {
   EXPECT_EQ(Projects().Query().CountX(ctx), 2);
 }
 
+// A query with no interceptor keeps the statement of its shape and runs it again with the
+// arguments of its conditions; a pass-through interceptor takes the usual path, which renders
+// the statement afresh. Both run the same statements and give the same results, also when one
+// shape runs again with other values, and for shapes that are not kept (a custom condition).
+TEST_F(QueryTest, KeptStatementsAreThoseOfTheUsualPath) {
+  InsertProject("alice", "/usr/local/bin/a");
+  InsertProject("bob");
+  InsertProject("carol", "/usr/local/bin/c");
+  store::config intercepted = config_;
+  intercepted.inters = std::make_shared<InterceptorRegistry>();
+  ProjectClient through(intercepted);
+  through.Intercept({InterceptFunc([](Querier next) { return next; })});
+
+  struct Case {
+    const char* name;
+    std::function<void(ProjectQuery&, int64_t)> build;
+  };
+  const Case cases[] = {
+      {"id", [](ProjectQuery& q, int64_t v) { q.Where(project::ID(v)); }},
+      {"id among",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::IDIn({v, v + 1}));
+       }},
+      {"no id among", [](ProjectQuery& q, int64_t) { q.Where(project::IDIn({})); }},
+      {"text and order",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::UserNEQ(v == 1 ? "alice" : "bob")).Order(project::ByID(Desc()));
+       }},
+      {"nil, limit and offset",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::BinaryTargetPathNotNil(), project::IDGTE(v)).Limit(2).Offset(v - 1);
+       }},
+      {"unique with fields",
+       [](ProjectQuery& q, int64_t v) {
+         q.Unique(true).Where(project::IDLT(v + 1));
+         (void)q.Select({"user"});
+       }},
+      {"custom condition",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where([v](sql::Selector& s) { s.Where(sql::GT(s.C(project::FieldID), v)); });
+       }},
+  };
+  auto ids = [](const auto& r) {
+    if (!r) return r.error().message();
+    std::string out;
+    for (int64_t id : *r) out += std::to_string(id) + " ";
+    return out;
+  };
+  auto records = [](const auto& r) {
+    if (!r) return r.error().message();
+    std::string out;
+    for (const auto& node : *r) out += node->String() + " ";
+    return out;
+  };
+  auto one = [](const auto& r) {
+    if (!r) return r.error().message();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, int64_t>) {
+      return std::to_string(*r);
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>) {
+      return std::string(*r ? "true" : "false");
+    } else {
+      return (*r)->String();
+    }
+  };
+  const std::function<std::string(const ProjectQuery&, const Context&)> operations[] = {
+      [&](const ProjectQuery& q, const Context& c) { return records(q.All(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.First(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.Only(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return ids(q.IDs(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.FirstID(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.OnlyID(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.Exist(c)); },
+  };
+  const Context ctx = Context::Background();
+  for (const auto& c : cases) {
+    for (size_t op = 0; op < std::size(operations); ++op) {
+      for (int64_t v : {1, 2, 3, 1}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", operation " << op << ", value " << v);
+        ProjectQuery direct = Projects().Query();
+        c.build(direct, v);
+        const std::string got = operations[op](direct, ctx);
+        const std::vector<testing::RecordingDriver::Call> direct_calls = driver_->calls;
+        driver_->calls.clear();
+        ProjectQuery usual = through.Query();
+        c.build(usual, v);
+        EXPECT_EQ(got, operations[op](usual, ctx));
+        ASSERT_EQ(direct_calls.size(), driver_->calls.size());
+        for (size_t i = 0; i < direct_calls.size(); ++i) {
+          EXPECT_EQ(direct_calls[i].text, driver_->calls[i].text);
+          EXPECT_EQ(direct_calls[i].args, driver_->calls[i].args);
+        }
+        driver_->calls.clear();
+        // The run changed nothing of the builder: it gives the same again.
+        EXPECT_EQ(operations[op](direct, ctx), got);
+        driver_->calls.clear();
+      }
+    }
+  }
+}
+
+// A cancelled context stops a fetch on the kept statement as on the usual path, before its
+// first row.
+TEST_F(QueryTest, AKeptStatementStopsAtACancelledContext) {
+  InsertProject("a");
+  ASSERT_TRUE(Projects().Query().Where(project::ID(1)).All(Context::Background()).has_value());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  auto all = Projects().Query().Where(project::ID(1)).All(ctx);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), "context canceled");
+}
+
 TEST_F(QueryTest, FirstRunsOnItsOwnCopyAndLeavesTheLimit) {
   InsertProject("a");
   ProjectQuery q = Projects().Query();
