@@ -545,6 +545,7 @@ class QueryBuilder : public Query {
     std::vector<const ColumnBinding<Record>*> resolved;
     std::vector<sql::Holder> holders;
     bool reusable = false;  // every holder is a binding's: none depends on the declared types
+    bool in_order = false;  // the columns are the first of the bindings, in their order
     int users = 0;
   };
   // A statement of identifiers.
@@ -655,6 +656,7 @@ class QueryBuilder : public Query {
     std::vector<sql::Holder>* holders = &own_holders;
     const std::vector<const ColumnBinding<Record>*>* resolved = &own_resolved;
     const std::vector<std::string>* columns = nullptr;
+    bool in_order = false;
     RecordBlocks<Record> blocks;
     const std::array<bool, Entity::kEdgeCount> loaded{};
     for (;;) {
@@ -666,6 +668,7 @@ class QueryBuilder : public Query {
         if (alone && shape.reusable && shape.columns == *columns) {
           holders = &shape.holders;
           resolved = &shape.resolved;
+          in_order = shape.in_order;
         } else {
           own_holders = Record::scanValues(*columns);
           bool reusable = true;
@@ -677,11 +680,13 @@ class QueryBuilder : public Query {
             if (auto typed = graph::TypedHolder(decl_types[i])) own_holders[i] = *typed;
           }
           own_resolved = Record::resolveColumns(*columns);
+          in_order = InBindingOrder<Record>(Record::Bindings(), own_resolved);
           if (alone && reusable) {
             shape.columns = *columns;
             shape.holders = std::move(own_holders);
             shape.resolved = std::move(own_resolved);
             shape.reusable = true;
+            shape.in_order = in_order;
             holders = &shape.holders;
             resolved = &shape.resolved;
           }
@@ -691,7 +696,16 @@ class QueryBuilder : public Query {
       auto node = blocks.Make();
       node->config_ = state_->config;
       node->Edges.loadedTypes = loaded;
-      Error err = node->assignResolved(*resolved, *columns, *holders);
+      Error err;
+      if (in_order) {
+        // The catalogue's columns in order: each binding's assignment is known beforehand.
+        const size_t at = Entity::AssignInOrder(*node, *holders);
+        if (at != holders->size()) {
+          err = UnexpectedHolder(*(*resolved)[at], (*columns)[at], (*holders)[at]);
+        }
+      } else {
+        err = node->assignResolved(*resolved, *columns, *holders);
+      }
       nodes.push_back(std::move(node));
       BK_TRY(err);
     }
