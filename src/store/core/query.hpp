@@ -568,17 +568,23 @@ class QueryBuilder : public Query {
     for (const auto& field : qc.Fields) {
       if (!Entity::ValidColumn(field)) return false;
     }
+    const size_t counts[] = {qc.Fields.size(), st.predicates.size(), st.order.size()};
+    for (size_t n : counts) {
+      if (n >= internal::kShapeFieldLimit) return false;
+    }
+    const int* limit_cell = limit ? &*limit : qc.Limit.get();
+    const int* offset_cell = qc.Offset.get();
     key.clear();
-    key.add(kind);
-    key.add(st.edges.withFKs ? 1 : 0);
-    key.add(qc.Unique == nullptr ? 2 : static_cast<uint64_t>(*qc.Unique));
-    auto add_cell = [&key](const int* value) {
-      key.add(value == nullptr ? 0 : 1);
-      if (value != nullptr) key.add(static_cast<uint64_t>(static_cast<int64_t>(*value)));
-    };
-    add_cell(limit ? &*limit : qc.Limit.get());
-    add_cell(qc.Offset.get());
-    key.add(qc.Fields.size());
+    // One word for the kind, the flags and which limits are set, one for the numbers of
+    // fields, conditions and orders, then the limits' values.
+    const uint64_t unique = qc.Unique == nullptr ? 2 : static_cast<uint64_t>(*qc.Unique);
+    key.add(kind | uint64_t{st.edges.withFKs} << 8 | unique << 9 |
+            uint64_t{limit_cell != nullptr} << 11 | uint64_t{offset_cell != nullptr} << 12);
+    key.add(counts[0] | counts[1] << 21 | counts[2] << 42);
+    if (limit_cell != nullptr) key.add(static_cast<uint64_t>(static_cast<int64_t>(*limit_cell)));
+    if (offset_cell != nullptr) {
+      key.add(static_cast<uint64_t>(static_cast<int64_t>(*offset_cell)));
+    }
     for (const auto& field : qc.Fields) key.add(field);
     return internal::AddTerms<Predicate, OrderOption>(st.predicates, st.order, key, args);
   }

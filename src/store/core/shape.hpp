@@ -26,14 +26,12 @@ namespace binkeeper::store::internal {
 class ShapeKey {
  public:
   void clear() { size_ = 0; }
-  void add(uint64_t n) {
-    if (room_.size() - size_ < sizeof n) grow(sizeof n);
-    std::memcpy(room_.data() + size_, &n, sizeof n);
-    size_ += sizeof n;
-  }
+  void add(uint64_t n) { append(&n, sizeof n); }
+  /// Adds `text` after a word of its own, written by the caller, that holds its length.
+  void addBytes(std::string_view text) { append(text.data(), text.size()); }
   void add(std::string_view text) {
     add(text.size());
-    append(text.data(), text.size());
+    addBytes(text);
   }
   std::string_view bytes() const { return {room_.data(), size_}; }
 
@@ -43,11 +41,14 @@ class ShapeKey {
     std::memcpy(room_.data() + size_, data, n);
     size_ += n;
   }
-  void grow(size_t n) { room_.resize(std::max<size_t>(2 * (size_ + n), 256)); }
+  [[gnu::noinline]] void grow(size_t n) { room_.resize(std::max<size_t>(2 * (size_ + n), 256)); }
 
   std::string room_;
   size_t size_ = 0;
 };
+
+/// The most of a count, or of a column's length, that a word of a key holds a field for.
+inline constexpr uint64_t kShapeFieldLimit = uint64_t{1} << 20;
 
 /// The arguments of a statement in placeholder order; the first few without an allocation.
 class ArgList {
@@ -75,8 +76,14 @@ class ArgList {
 /// Adds the shape of `condition` to `key` and its arguments to `args`, as its rendering binds
 /// them; false for a test whose arguments are not its values as given (the text matches).
 inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList& args) {
-  key.add(condition.column);
-  key.add(static_cast<uint64_t>(condition.op));
+  const std::string_view column = condition.column;
+  if (column.size() >= kShapeFieldLimit || condition.values.size() >= kShapeFieldLimit) {
+    return false;
+  }
+  // One word for the test, the column's length and the number of listed values.
+  key.add(static_cast<uint64_t>(condition.op) | column.size() << 8 |
+          static_cast<uint64_t>(condition.values.size()) << 32);
+  key.addBytes(column);
   switch (condition.op) {
     case FieldOp::kEQ:
     case FieldOp::kNEQ:
@@ -88,7 +95,6 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
       return true;
     case FieldOp::kIn:
     case FieldOp::kNotIn:
-      key.add(condition.values.size());
       for (const sql::Value& value : condition.values) args.push(value);
       return true;
     case FieldOp::kIsNil:
@@ -100,21 +106,20 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
 }
 
 /// Adds the shapes of `conditions` and `orders` to `key` and the conditions' arguments to
-/// `args`; false when one of them is not a field condition or order of a known test.
+/// `args`; false when one of them is not a field condition or order of a known test. Their
+/// numbers are the caller's to add.
 template <class P, class O>
 bool AddTerms(std::span<const P> conditions, std::span<const O> orders, ShapeKey& key,
               ArgList& args) {
-  key.add(conditions.size());
   for (const P& p : conditions) {
     const FieldCondition* condition = p.fieldCondition();
     if (condition == nullptr || !AddCondition(*condition, key, args)) return false;
   }
-  key.add(orders.size());
   for (const O& o : orders) {
     const FieldOrder* order = o.fieldOrder();
-    if (order == nullptr) return false;
-    key.add(order->column);
-    key.add(static_cast<uint64_t>(order->direction));
+    if (order == nullptr || order->column.size() >= kShapeFieldLimit) return false;
+    key.add(static_cast<uint64_t>(order->direction) | order->column.size() << 8);
+    key.addBytes(order->column);
   }
   return true;
 }
