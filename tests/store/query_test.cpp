@@ -260,6 +260,68 @@ TEST_F(QueryTest, AKeptStatementStopsAtACancelledContext) {
   EXPECT_EQ(all.error().message(), "context canceled");
 }
 
+// Rows that run a function of the test's after each scan of a row.
+class HookedRows : public sql::Rows {
+ public:
+  HookedRows(std::unique_ptr<sql::Rows> inner, std::function<void(int)>& after_scan)
+      : inner_(std::move(inner)), after_scan_(after_scan) {}
+  const std::vector<std::string>& Columns() const override { return inner_->Columns(); }
+  const std::vector<std::string>& DeclTypes() const override { return inner_->DeclTypes(); }
+  Result<bool> Next() override { return inner_->Next(); }
+  Error Scan(std::span<sql::Holder> dest) override {
+    Error err = inner_->Scan(dest);
+    if (after_scan_) after_scan_(++scans_);
+    return err;
+  }
+  Error Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<sql::Rows> inner_;
+  std::function<void(int)>& after_scan_;
+  int scans_ = 0;
+};
+
+// A driver whose rows run the test's function after each scan.
+class HookedDriver : public testing::RecordingDriver {
+ public:
+  using RecordingDriver::RecordingDriver;
+  Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
+                                           std::span<const sql::Value> args) override {
+    BK_ASSIGN_OR_RETURN(auto rows, RecordingDriver::Query(ctx, query, args));
+    return std::unique_ptr<sql::Rows>(std::make_unique<HookedRows>(std::move(rows), after_scan));
+  }
+  std::function<void(int)> after_scan;
+};
+
+// A query of one shape that runs while another of that shape reads its rows (from a driver
+// that reads the store itself, here between the scan of a row and its record) reads its own
+// rows into its own records, and leaves the other's scanned row as it was.
+TEST_F(QueryTest, AQueryRunInsideAnotherOfItsShapeReadsItsOwnRows) {
+  for (const char* user : {"a", "b", "c"}) InsertProject(user);
+  auto hooked = std::make_shared<HookedDriver>(pool_);
+  store::config cfg = config_;
+  cfg.driver = hooked;
+  ProjectClient client(cfg);
+  const Context ctx = Context::Background();
+  auto users = [](const Result<std::vector<std::shared_ptr<Project>>>& nodes) {
+    std::string out;
+    if (!nodes) return nodes.error().message();
+    for (const auto& node : *nodes) out += node->User;
+    return out;
+  };
+  std::string inner;
+  bool nested = false;
+  hooked->after_scan = [&](int scan) {
+    if (scan != 2 || nested) return;  // once, at the outer query's second row
+    nested = true;
+    inner = users(client.Query().Where(project::IDGT(1)).All(ctx));
+  };
+  EXPECT_EQ(users(client.Query().Where(project::IDGT(0)).All(ctx)), "abc");
+  EXPECT_EQ(inner, "bc");
+  hooked->after_scan = nullptr;
+  EXPECT_EQ(users(client.Query().Where(project::IDGT(2)).All(ctx)), "c");
+}
+
 TEST_F(QueryTest, FirstRunsOnItsOwnCopyAndLeavesTheLimit) {
   InsertProject("a");
   ProjectQuery q = Projects().Query();
