@@ -509,6 +509,42 @@ TEST_F(QueryTest, GetFindsByIdOrReportsNotFound) {
   EXPECT_THROW(Projects().GetX(ctx, 7), FatalError);
 }
 
+// Get with no interceptor runs the statement its query would, with the id bound, and reads
+// the same record; with an interceptor it makes the query, which the interceptor sees.
+TEST_F(QueryTest, GetWithoutAnInterceptorIsItsQuery) {
+  InsertProject("a", "/usr/local/bin/a");
+  InsertProject("b");
+  const Context ctx = Context::Background();
+  store::config intercepted = config_;
+  intercepted.inters = std::make_shared<InterceptorRegistry>();
+  ProjectClient through(intercepted);
+  std::vector<std::string> ops;
+  through.Intercept({InterceptFunc([&ops](Querier next) -> Querier {
+    return [&ops, next](const Context& c, Query& q) {
+      ops.push_back(QueryFromContext(c)->Op);
+      return next(c, q);
+    };
+  })});
+  for (int64_t id : {1, 2, 3, 2}) {
+    SCOPED_TRACE(id);
+    auto direct = Projects().Get(ctx, id);
+    const testing::RecordingDriver::Call call = LastCall();
+    auto usual = through.Get(ctx, id);
+    EXPECT_EQ(LastCall().text, call.text);
+    EXPECT_EQ(LastCall().args, call.args);
+    EXPECT_EQ(call.args, std::vector<sql::Value>{id});
+    ASSERT_EQ(direct.has_value(), usual.has_value());
+    if (direct) {
+      EXPECT_EQ((*direct)->String(), (*usual)->String());
+      EXPECT_EQ((*direct)->recordConfig().driver, config_.driver);
+    } else {
+      EXPECT_EQ(direct.error().message(), usual.error().message());
+      EXPECT_TRUE(IsNotFound(direct.error()));
+    }
+  }
+  EXPECT_EQ(ops, (std::vector<std::string>(4, "Only")));
+}
+
 TEST_F(QueryTest, ARegistrationReachesOnlyQueriesMadeAfterIt) {
   int calls = 0;
   auto counting = InterceptFunc([&calls](Querier next) -> Querier {

@@ -118,7 +118,7 @@ class QueryBuilder : public Query {
   Result<RecordPtr> First(const Context& ctx) const {
     internal::ArgList args;
     if (RecordsShape* shape = recordsShape(1, args)) {
-      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(ctx, *shape, args));
+      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(state_->config, ctx, *shape, args));
       if (nodes.empty()) return std::unexpected(notFound());
       return nodes.front();
     }
@@ -149,7 +149,7 @@ class QueryBuilder : public Query {
   Result<RecordPtr> Only(const Context& ctx) const {
     internal::ArgList args;
     if (RecordsShape* shape = recordsShape(2, args)) {
-      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(ctx, *shape, args));
+      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(state_->config, ctx, *shape, args));
       return single(std::move(nodes));
     }
     Derived q = Clone();
@@ -178,7 +178,7 @@ class QueryBuilder : public Query {
   Result<std::vector<RecordPtr>> All(const Context& ctx) const {
     internal::ArgList args;
     if (RecordsShape* shape = recordsShape(std::nullopt, args)) {
-      return runRecords(ctx, *shape, args);
+      return runRecords(state_->config, ctx, *shape, args);
     }
     return Clone().all(ctx);
   }
@@ -195,6 +195,36 @@ class QueryBuilder : public Query {
     return Clone().ids(ctx);
   }
   std::vector<int64_t> IDsX(const Context& ctx) const { return ValueOrThrow(IDs(ctx)); }
+
+  /// The record with `id` of a query over `cfg` that has no interceptor, as
+  /// Query().Where(IDEquals(id)).Only(ctx) finds it, without making that query: its statement
+  /// is kept once per thread.
+  static Result<RecordPtr> OnlyByID(const std::shared_ptr<const store::config>& cfg,
+                                    const Context& ctx, int64_t id) {
+    thread_local std::unique_ptr<RecordsShape> kept;
+    internal::ArgList args;
+    args.push(sql::Value(id));
+    if (kept == nullptr) {
+      Derived q(cfg, {});
+      q.Where(IDEquals<Entity>(id)).Limit(2);
+      sql::Selector selector = graph::QuerySelector(q.querySpec());
+      if (selector.Err()) return q.Only(ctx);
+      sql::Statement statement = selector.Query();
+      if (!sameArgs(statement, args.span())) return q.Only(ctx);
+      kept = std::make_unique<RecordsShape>();
+      kept->text = std::move(statement.text);
+    }
+    // LIMIT 2: the first record and whether there was another.
+    RecordPtr first;
+    size_t count = 0;
+    BK_TRY(runRecords(cfg, ctx, *kept, args, [&](RecordPtr&& node) {
+      if (count++ == 0) first = std::move(node);
+    }));
+    if (count == 0) return std::unexpected(notFound());
+    if (count > 1)
+      return std::unexpected(Error::Make<NotSingularError>(std::string(Entity::kLabel)));
+    return first;
+  }
 
   /// The number of matching rows.
   Result<int> Count(const Context& ctx) const {
@@ -638,25 +668,34 @@ class QueryBuilder : public Query {
   }
 
   // The records of a kept statement, read as sqlAll reads them.
-  Result<std::vector<RecordPtr>> runRecords(const Context& ctx, RecordsShape& shape,
-                                            const internal::ArgList& args) const {
+  static Result<std::vector<RecordPtr>> runRecords(
+      const std::shared_ptr<const store::config>& config, const Context& ctx, RecordsShape& shape,
+      const internal::ArgList& args) {
+    std::vector<RecordPtr> nodes;
+    BK_TRY(runRecords(config, ctx, shape, args,
+                      [&nodes](RecordPtr&& node) { nodes.push_back(std::move(node)); }));
+    return nodes;
+  }
+  // As above, handing each record to `emit` as it is made.
+  template <class Emit>
+  static Error runRecords(const std::shared_ptr<const store::config>& config, const Context& ctx,
+                          RecordsShape& shape, const internal::ArgList& args, Emit&& emit) {
     internal::UseScope use(shape.users);
-    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*config));
     BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     graph::RowsCloser closer(*rows);
-    std::vector<RecordPtr> nodes;
-    Error err = fillRecords(ctx, *rows, shape, use.alone(), nodes);
+    Error err = fillRecords(config, ctx, *rows, shape, use.alone(), emit);
     Error close = rows->Close();
     BK_TRY(err);
-    BK_TRY(close);
-    return nodes;
+    return close;
   }
 
   // Reads every row of `rows` into a new record, as graph::ScanRows and sqlAll's fill do: the
   // context is checked before each step, the holders and bindings are worked out at the first
   // row (or taken from the shape when its last result had the same columns).
-  Error fillRecords(const Context& ctx, sql::Rows& rows, RecordsShape& shape, bool alone,
-                    std::vector<RecordPtr>& nodes) const {
+  template <class Emit>
+  static Error fillRecords(const std::shared_ptr<const store::config>& config, const Context& ctx,
+                           sql::Rows& rows, RecordsShape& shape, bool alone, Emit& emit) {
     std::vector<sql::Holder> own_holders;
     std::vector<const ColumnBinding<Record>*> own_resolved;
     std::vector<sql::Holder>* holders = &own_holders;
@@ -700,7 +739,7 @@ class QueryBuilder : public Query {
       }
       BK_TRY(rows.Scan(*holders));
       auto node = blocks.Make();
-      node->config_ = state_->config;
+      node->config_ = config;
       node->Edges.loadedTypes = loaded;
       Error err;
       if (in_order) {
@@ -712,7 +751,7 @@ class QueryBuilder : public Query {
       } else {
         err = node->assignResolved(*resolved, *columns, *holders);
       }
-      nodes.push_back(std::move(node));
+      emit(std::move(node));
       BK_TRY(err);
     }
   }
