@@ -148,6 +148,180 @@ TEST_F(QueryTest, ShortcutsOnZeroOneAndTwoRows) {
   EXPECT_EQ(Projects().Query().CountX(ctx), 2);
 }
 
+// A query with no interceptor keeps the statement of its shape and runs it again with the
+// arguments of its conditions; a pass-through interceptor takes the usual path, which renders
+// the statement afresh. Both run the same statements and give the same results, also when one
+// shape runs again with other values, and for shapes that are not kept (a custom condition).
+TEST_F(QueryTest, KeptStatementsAreThoseOfTheUsualPath) {
+  InsertProject("alice", "/usr/local/bin/a");
+  InsertProject("bob");
+  InsertProject("carol", "/usr/local/bin/c");
+  store::config intercepted = config_;
+  intercepted.inters = std::make_shared<InterceptorRegistry>();
+  ProjectClient through(intercepted);
+  through.Intercept({InterceptFunc([](Querier next) { return next; })});
+
+  struct Case {
+    const char* name;
+    std::function<void(ProjectQuery&, int64_t)> build;
+  };
+  const Case cases[] = {
+      {"id", [](ProjectQuery& q, int64_t v) { q.Where(project::ID(v)); }},
+      {"id among",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::IDIn({v, v + 1}));
+       }},
+      {"no id among", [](ProjectQuery& q, int64_t) { q.Where(project::IDIn({})); }},
+      {"text and order",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::UserNEQ(v == 1 ? "alice" : "bob")).Order(project::ByID(Desc()));
+       }},
+      {"nil, limit and offset",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where(project::BinaryTargetPathNotNil(), project::IDGTE(v)).Limit(2).Offset(v - 1);
+       }},
+      {"unique with fields",
+       [](ProjectQuery& q, int64_t v) {
+         q.Unique(true).Where(project::IDLT(v + 1));
+         (void)q.Select({"user"});
+       }},
+      {"custom condition",
+       [](ProjectQuery& q, int64_t v) {
+         q.Where([v](sql::Selector& s) { s.Where(sql::GT(s.C(project::FieldID), v)); });
+       }},
+  };
+  auto ids = [](const auto& r) {
+    if (!r) return r.error().message();
+    std::string out;
+    for (int64_t id : *r) out += std::to_string(id) + " ";
+    return out;
+  };
+  auto records = [](const auto& r) {
+    if (!r) return r.error().message();
+    std::string out;
+    for (const auto& node : *r) out += node->String() + " ";
+    return out;
+  };
+  auto one = [](const auto& r) {
+    if (!r) return r.error().message();
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, int64_t>) {
+      return std::to_string(*r);
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, bool>) {
+      return std::string(*r ? "true" : "false");
+    } else {
+      return (*r)->String();
+    }
+  };
+  const std::function<std::string(const ProjectQuery&, const Context&)> operations[] = {
+      [&](const ProjectQuery& q, const Context& c) { return records(q.All(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.First(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.Only(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return ids(q.IDs(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.FirstID(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.OnlyID(c)); },
+      [&](const ProjectQuery& q, const Context& c) { return one(q.Exist(c)); },
+  };
+  const Context ctx = Context::Background();
+  for (const auto& c : cases) {
+    for (size_t op = 0; op < std::size(operations); ++op) {
+      for (int64_t v : {1, 2, 3, 1}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", operation " << op << ", value " << v);
+        ProjectQuery direct = Projects().Query();
+        c.build(direct, v);
+        const std::string got = operations[op](direct, ctx);
+        const std::vector<testing::RecordingDriver::Call> direct_calls = driver_->calls;
+        driver_->calls.clear();
+        ProjectQuery usual = through.Query();
+        c.build(usual, v);
+        EXPECT_EQ(got, operations[op](usual, ctx));
+        ASSERT_EQ(direct_calls.size(), driver_->calls.size());
+        for (size_t i = 0; i < direct_calls.size(); ++i) {
+          EXPECT_EQ(direct_calls[i].text, driver_->calls[i].text);
+          EXPECT_EQ(direct_calls[i].args, driver_->calls[i].args);
+        }
+        driver_->calls.clear();
+        // The run changed nothing of the builder: it gives the same again.
+        EXPECT_EQ(operations[op](direct, ctx), got);
+        driver_->calls.clear();
+      }
+    }
+  }
+}
+
+// A cancelled context stops a fetch on the kept statement as on the usual path, before its
+// first row.
+TEST_F(QueryTest, AKeptStatementStopsAtACancelledContext) {
+  InsertProject("a");
+  ASSERT_TRUE(Projects().Query().Where(project::ID(1)).All(Context::Background()).has_value());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  auto all = Projects().Query().Where(project::ID(1)).All(ctx);
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), "context canceled");
+}
+
+// Rows that run a function of the test's after each scan of a row.
+class HookedRows : public sql::Rows {
+ public:
+  HookedRows(std::unique_ptr<sql::Rows> inner, std::function<void(int)>& after_scan)
+      : inner_(std::move(inner)), after_scan_(after_scan) {}
+  const std::vector<std::string>& Columns() const override { return inner_->Columns(); }
+  const std::vector<std::string>& DeclTypes() const override { return inner_->DeclTypes(); }
+  Result<bool> Next() override { return inner_->Next(); }
+  Error Scan(std::span<sql::Holder> dest) override {
+    Error err = inner_->Scan(dest);
+    if (after_scan_) after_scan_(++scans_);
+    return err;
+  }
+  Error Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<sql::Rows> inner_;
+  std::function<void(int)>& after_scan_;
+  int scans_ = 0;
+};
+
+// A driver whose rows run the test's function after each scan.
+class HookedDriver : public testing::RecordingDriver {
+ public:
+  using RecordingDriver::RecordingDriver;
+  Result<std::unique_ptr<sql::Rows>> Query(const Context& ctx, std::string_view query,
+                                           std::span<const sql::Value> args) override {
+    BK_ASSIGN_OR_RETURN(auto rows, RecordingDriver::Query(ctx, query, args));
+    return std::unique_ptr<sql::Rows>(std::make_unique<HookedRows>(std::move(rows), after_scan));
+  }
+  std::function<void(int)> after_scan;
+};
+
+// A query of one shape that runs while another of that shape reads its rows (from a driver
+// that reads the store itself, here between the scan of a row and its record) reads its own
+// rows into its own records, and leaves the other's scanned row as it was.
+TEST_F(QueryTest, AQueryRunInsideAnotherOfItsShapeReadsItsOwnRows) {
+  for (const char* user : {"a", "b", "c"}) InsertProject(user);
+  auto hooked = std::make_shared<HookedDriver>(pool_);
+  store::config cfg = config_;
+  cfg.driver = hooked;
+  ProjectClient client(cfg);
+  const Context ctx = Context::Background();
+  auto users = [](const Result<std::vector<std::shared_ptr<Project>>>& nodes) {
+    std::string out;
+    if (!nodes) return nodes.error().message();
+    for (const auto& node : *nodes) out += node->User;
+    return out;
+  };
+  std::string inner;
+  bool nested = false;
+  hooked->after_scan = [&](int scan) {
+    if (scan != 2 || nested) return;  // once, at the outer query's second row
+    nested = true;
+    inner = users(client.Query().Where(project::IDGT(1)).All(ctx));
+  };
+  EXPECT_EQ(users(client.Query().Where(project::IDGT(0)).All(ctx)), "abc");
+  EXPECT_EQ(inner, "bc");
+  hooked->after_scan = nullptr;
+  EXPECT_EQ(users(client.Query().Where(project::IDGT(2)).All(ctx)), "c");
+}
+
 TEST_F(QueryTest, FirstRunsOnItsOwnCopyAndLeavesTheLimit) {
   InsertProject("a");
   ProjectQuery q = Projects().Query();
@@ -333,6 +507,42 @@ TEST_F(QueryTest, GetFindsByIdOrReportsNotFound) {
   EXPECT_EQ(Projects().Get(ctx, 7).error().message(), "store: project not found");
   EXPECT_EQ(Logentries().Get(ctx, 7).error().message(), "store: logentry not found");
   EXPECT_THROW(Projects().GetX(ctx, 7), FatalError);
+}
+
+// Get with no interceptor runs the statement its query would, with the id bound, and reads
+// the same record; with an interceptor it makes the query, which the interceptor sees.
+TEST_F(QueryTest, GetWithoutAnInterceptorIsItsQuery) {
+  InsertProject("a", "/usr/local/bin/a");
+  InsertProject("b");
+  const Context ctx = Context::Background();
+  store::config intercepted = config_;
+  intercepted.inters = std::make_shared<InterceptorRegistry>();
+  ProjectClient through(intercepted);
+  std::vector<std::string> ops;
+  through.Intercept({InterceptFunc([&ops](Querier next) -> Querier {
+    return [&ops, next](const Context& c, Query& q) {
+      ops.push_back(QueryFromContext(c)->Op);
+      return next(c, q);
+    };
+  })});
+  for (int64_t id : {1, 2, 3, 2}) {
+    SCOPED_TRACE(id);
+    auto direct = Projects().Get(ctx, id);
+    const testing::RecordingDriver::Call call = LastCall();
+    auto usual = through.Get(ctx, id);
+    EXPECT_EQ(LastCall().text, call.text);
+    EXPECT_EQ(LastCall().args, call.args);
+    EXPECT_EQ(call.args, std::vector<sql::Value>{id});
+    ASSERT_EQ(direct.has_value(), usual.has_value());
+    if (direct) {
+      EXPECT_EQ((*direct)->String(), (*usual)->String());
+      EXPECT_EQ((*direct)->recordConfig().driver, config_.driver);
+    } else {
+      EXPECT_EQ(direct.error().message(), usual.error().message());
+      EXPECT_TRUE(IsNotFound(direct.error()));
+    }
+  }
+  EXPECT_EQ(ops, (std::vector<std::string>(4, "Only")));
 }
 
 TEST_F(QueryTest, ARegistrationReachesOnlyQueriesMadeAfterIt) {

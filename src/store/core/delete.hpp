@@ -61,18 +61,15 @@ class DeleteBuilder {
   }
 
  private:
-  using ByID = IDIs<Entity>;
-
   Result<int> deleteRows(const Context& ctx) {
     // A delete by the id alone (a delete-one's) runs the statement its shape renders once.
     const auto& predicates = mutation_.predicates();
-    const ByID* by_id =
-        predicates.size() == 1 ? predicates.front().template target<ByID>() : nullptr;
+    const int64_t* by_id = predicates.size() == 1 ? idOnly(predicates.front()) : nullptr;
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, internal::writeDriverOf(config_));
     Result<int64_t> n;
     if (by_id != nullptr) {
       BK_ASSIGN_OR_RETURN(const std::string* text, byIDText());
-      const std::array<sql::Value, 1> args{sql::Value(by_id->id)};
+      const std::array<sql::Value, 1> args{sql::Value(*by_id)};
       n = graph::DeleteNodesRendered(ctx, *driver, *text, args);
     } else {
       n = graph::DeleteNodes(ctx, *driver, spec(predicates));
@@ -81,6 +78,15 @@ class DeleteBuilder {
       return std::unexpected(
           ClassifyWriteError(std::move(n).error(), Entity::kLabel, WriteKind::kDelete));
     return static_cast<int>(*n);
+  }
+
+  // The id that `predicate` asks the row's id to equal, when that is all it asks.
+  static const int64_t* idOnly(const typename Entity::Predicate& predicate) {
+    const FieldCondition* field = predicate.fieldCondition();
+    if (field == nullptr || field->op != FieldOp::kEQ || field->column != Entity::kIDColumn) {
+      return nullptr;
+    }
+    return std::get_if<int64_t>(&field->value);
   }
 
   static graph::DeleteSpec spec(const std::vector<typename Entity::Predicate>& predicates) {

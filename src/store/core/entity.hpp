@@ -61,32 +61,40 @@ struct EntityList {
   }
 
 /// The declarations of the traits' functions that the field list makes (defined by
-/// BK_ENTITY_FIELD_FUNCTIONS): the column bindings, the field descriptors, the create defaults
+/// BK_ENTITY_FIELD_FUNCTIONS): the column bindings, the assignment of a row of the bindings'
+/// columns in their order (AssignPrefix over them), the field descriptors, the create defaults
 /// and the fields of the description.
-#define BK_ENTITY_FIELD_DECLARATIONS(Record, Pending)                     \
-  static std::span<const ColumnBinding<Record>> Bindings();               \
-  static std::span<const FieldDescriptor<Pending, Record>> Descriptors(); \
-  static void Defaults(Pending& pending);                                 \
+#define BK_ENTITY_FIELD_DECLARATIONS(Record, Pending)                         \
+  static std::span<const ColumnBinding<Record>> Bindings();                   \
+  static size_t AssignInOrder(Record& record, std::span<sql::Holder> values); \
+  static std::span<const FieldDescriptor<Pending, Record>> Descriptors();     \
+  static void Defaults(Pending& pending);                                     \
   static void DescribeFields(std::string& out, const Record& record);
 
 /// The definitions of those functions for traits `Entity` from field list `LIST`; the
 /// further arguments are bindings of foreign-key columns after the fields.
-#define BK_ENTITY_FIELD_FUNCTIONS(Entity, LIST, ...)                                        \
-  std::span<const ColumnBinding<Entity::Record>> Entity::Bindings() {                       \
-    using Record = Entity::Record;                                                          \
-    static constexpr std::array kBindings = {BindID<&Record::ID>("id"),                     \
-                                             LIST(BK_FIELD_BINDING) __VA_ARGS__};           \
-    return kBindings;                                                                       \
-  }                                                                                         \
-  std::span<const FieldDescriptor<Entity::Pending, Entity::Record>> Entity::Descriptors() { \
-    using Record = Entity::Record;                                                          \
-    using Pending = Entity::Pending;                                                        \
-    static constexpr std::array kDescriptors = {LIST(BK_FIELD_DESCRIPTOR)};                 \
-    return kDescriptors;                                                                    \
-  }                                                                                         \
-  void Entity::Defaults(Entity::Pending& pending) {                                         \
-    LIST(BK_FIELD_DEFAULT)                                                                  \
-  }                                                                                         \
-  void Entity::DescribeFields(std::string& out, const Entity::Record& record) {             \
-    LIST(BK_FIELD_DESCRIBE)                                                                 \
+#define BK_ENTITY_FIELD_FUNCTIONS(Entity, LIST, ...)                                              \
+  std::span<const ColumnBinding<Entity::Record>> Entity::Bindings() {                             \
+    using Record = Entity::Record;                                                                \
+    static constexpr std::array kBindings = {BindID<&Record::ID>("id"),                           \
+                                             LIST(BK_FIELD_BINDING) __VA_ARGS__};                 \
+    return kBindings;                                                                             \
+  }                                                                                               \
+  size_t Entity::AssignInOrder(Entity::Record& record, std::span<sql::Holder> values) {           \
+    using Record = Entity::Record;                                                                \
+    static constexpr std::array kBindings = {BindID<&Record::ID>("id"),                           \
+                                             LIST(BK_FIELD_BINDING) __VA_ARGS__};                 \
+    return AssignPrefix<kBindings>(record, values, std::make_index_sequence<kBindings.size()>()); \
+  }                                                                                               \
+  std::span<const FieldDescriptor<Entity::Pending, Entity::Record>> Entity::Descriptors() {       \
+    using Record = Entity::Record;                                                                \
+    using Pending = Entity::Pending;                                                              \
+    static constexpr std::array kDescriptors = {LIST(BK_FIELD_DESCRIPTOR)};                       \
+    return kDescriptors;                                                                          \
+  }                                                                                               \
+  void Entity::Defaults(Entity::Pending& pending) {                                               \
+    LIST(BK_FIELD_DEFAULT)                                                                        \
+  }                                                                                               \
+  void Entity::DescribeFields(std::string& out, const Entity::Record& record) {                   \
+    LIST(BK_FIELD_DESCRIBE)                                                                       \
   }

@@ -142,6 +142,8 @@ class EntityClient {
 
   /// The record with `id`: NotFoundError when there is none.
   Result<std::shared_ptr<Record>> Get(const Context& ctx, int64_t id) const {
+    // With no interceptor to see the query, none is made.
+    if (Interceptors().empty()) return QueryT::OnlyByID(shared_, ctx, id);
     return Query().Where(IDEquals<Entity>(id)).Only(ctx);
   }
   /// As Get; any error is fatal.

@@ -5,14 +5,60 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/error.hpp"
 #include "lib/sql/select.hpp"
+#include "lib/sql/value.hpp"
+#include "store/order.hpp"
+
+namespace binkeeper::store {
+
+/// The test a field condition makes of its column.
+enum class FieldOp : uint8_t {
+  kEQ,
+  kNEQ,
+  kGT,
+  kGTE,
+  kLT,
+  kLTE,
+  kIn,
+  kNotIn,
+  kIsNil,
+  kNotNil,
+  kContains,
+  kHasPrefix,
+  kHasSuffix,
+  kEqualFold,
+  kContainsFold,
+};
+
+/// A condition on one column of the statement's table; every value is a bound argument.
+struct FieldCondition {
+  std::string_view column;  // a catalogue constant
+  FieldOp op = FieldOp::kEQ;
+  sql::Value value = {};                // the compared value or text
+  std::vector<sql::Value> values = {};  // the list of In and NotIn
+  /// Adds the condition to the statement's WHERE clause.
+  void operator()(sql::Selector& s) const;
+};
+
+/// An ORDER BY term on one column of the statement's table.
+struct FieldOrder {
+  std::string_view column;
+  OrderDirection direction = OrderDirection::kAsc;
+  /// Appends the term to the statement's ORDER BY clause.
+  void operator()(sql::Selector& s) const;
+};
+
+}  // namespace binkeeper::store
 
 namespace binkeeper::store::predicate {
 
@@ -73,7 +119,8 @@ concept AcceptedAs = internal::Accepts<T, P&&>();
 
 /// A function on the statement under construction, of the kind `Tag` names. Any callable that
 /// takes the statement converts to it, except another kind's function, also through a
-/// std::reference_wrapper.
+/// std::reference_wrapper. A field condition or field order is kept as itself, so that a query
+/// can tell its column and test without applying it (and keep the statement of its shape).
 template <class Tag>
 class SelectorFunc {
  public:
@@ -81,27 +128,46 @@ class SelectorFunc {
   template <class F>
   requires internal::OfKind<F, Tag> SelectorFunc(
       F&& fn)  // NOLINT(google-explicit-constructor): callers pass lambdas
-      : fn_(std::forward<F>(fn)) {}
+      : fn_(make(std::forward<F>(fn))) {}
 
   /// Applies the function; an empty one fails the statement rather than leaving its
   /// condition out.
   void operator()(sql::Selector& s) const {
-    if (!fn_) {
+    if (const auto* field = std::get_if<FieldCondition>(&fn_)) {
+      (*field)(s);
+    } else if (const auto* order = std::get_if<FieldOrder>(&fn_)) {
+      (*order)(s);
+    } else if (const auto& fn = std::get<Function>(fn_); fn) {
+      fn(s);
+    } else {
       s.AddError(NewError("store: uninitialized " + std::string(Tag::kKind) + " on " +
                           std::string(Tag::type())));
-      return;
     }
-    fn_(s);
   }
-  explicit operator bool() const { return static_cast<bool>(fn_); }
-  /// The function as the callable type F it was made from, or null when it is of another.
-  template <class F>
-  const F* target() const {
-    return fn_.template target<F>();
+  explicit operator bool() const {
+    const auto* fn = std::get_if<Function>(&fn_);
+    return fn == nullptr || static_cast<bool>(*fn);
   }
+  /// The field condition this function is, or null for any other function.
+  const FieldCondition* fieldCondition() const { return std::get_if<FieldCondition>(&fn_); }
+  /// The field order this function is, or null for any other function.
+  const FieldOrder* fieldOrder() const { return std::get_if<FieldOrder>(&fn_); }
 
  private:
-  std::function<void(sql::Selector&)> fn_;
+  using Function = std::function<void(sql::Selector&)>;
+  using Held = std::variant<Function, FieldCondition, FieldOrder>;
+
+  template <class F>
+  static Held make(F&& fn) {
+    using D = std::remove_cvref_t<F>;
+    if constexpr (std::same_as<D, FieldCondition> || std::same_as<D, FieldOrder>) {
+      return Held(std::in_place_type<D>, std::forward<F>(fn));
+    } else {
+      return Held(std::in_place_type<Function>, std::forward<F>(fn));
+    }
+  }
+
+  Held fn_;
 };
 
 /// The kind of an entity's conditions; `Entity` gives the type name (`kType`).
@@ -121,26 +187,19 @@ struct Ordering {
 
 namespace binkeeper::store {
 
-/// The condition "the id equals `id`" on entity `E` as a type of its own, so that a write whose
-/// only condition it is can be told apart and run from a statement rendered once.
-template <class E>
-struct IDIs {
-  int64_t id = 0;
-  void operator()(sql::Selector& s) const { s.Where(sql::EQ(s.C(E::kIDColumn), sql::Value(id))); }
-};
-
 /// The condition "the id equals `id`" on entity `E`.
 template <class E>
 typename E::Predicate IDEquals(int64_t id) {
-  return IDIs<E>{id};
+  return typename E::Predicate(
+      FieldCondition{.column = E::kIDColumn, .op = FieldOp::kEQ, .value = sql::Value(id)});
 }
 /// The condition "the id is one of `ids`" on entity `E`.
 template <class E>
 typename E::Predicate IDAmong(std::vector<int64_t> ids) {
-  return [ids = std::move(ids)](sql::Selector& s) {
-    std::vector<sql::Value> values(ids.begin(), ids.end());
-    s.Where(sql::In(s.C(E::kIDColumn), std::move(values)));
-  };
+  FieldCondition condition{.column = E::kIDColumn, .op = FieldOp::kIn};
+  condition.values.reserve(ids.size());
+  for (int64_t id : ids) condition.values.emplace_back(id);
+  return typename E::Predicate(std::move(condition));
 }
 
 /// Defines an entity's `ID` and `IDIn`, declared in its where.hpp, over the two above; used

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "lib/base/error.hpp"
 #include "lib/base/format.hpp"
 #include "lib/graph/query.hpp"
+#include "lib/graph/rows.hpp"
 #include "lib/sql/select.hpp"
 #include "store/core/config.hpp"
 #include "store/core/edge_list.hpp"
@@ -27,6 +30,7 @@
 #include "store/core/record.hpp"
 #include "store/core/record_blocks.hpp"
 #include "store/core/select.hpp"
+#include "store/core/shape.hpp"
 
 namespace binkeeper::store {
 
@@ -80,8 +84,7 @@ class QueryBuilder : public Query {
   QueryBuilder(std::shared_ptr<const store::config> cfg,
                std::vector<std::shared_ptr<Interceptor>> inters)
       : state_(std::make_shared<State>(std::move(cfg))) {
-    state_->ctx = std::make_shared<QueryContext>();
-    state_->ctx->Type = std::string(Entity::kType);
+    state_->ctx.Type = std::string(Entity::kType);
     state_->inters = std::move(inters);
   }
 
@@ -92,16 +95,16 @@ class QueryBuilder : public Query {
     return self();
   }
   Derived& Limit(int n) {
-    state_->ctx->Limit = std::make_shared<const int>(n);
+    state_->ctx.Limit = std::make_shared<const int>(n);
     return self();
   }
   Derived& Offset(int n) {
-    state_->ctx->Offset = std::make_shared<const int>(n);
+    state_->ctx.Offset = std::make_shared<const int>(n);
     return self();
   }
   /// true asks for distinct rows.
   Derived& Unique(bool unique) {
-    state_->ctx->Unique = std::make_shared<const bool>(unique);
+    state_->ctx.Unique = std::make_shared<const bool>(unique);
     return self();
   }
   /// Adds ordering options after those already there.
@@ -113,9 +116,15 @@ class QueryBuilder : public Query {
 
   /// The first record; a NotFoundError when there is none.
   Result<RecordPtr> First(const Context& ctx) const {
+    internal::ArgList args;
+    if (RecordsShape* shape = recordsShape(1, args)) {
+      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(state_->config, ctx, *shape, args));
+      if (nodes.empty()) return std::unexpected(notFound());
+      return nodes.front();
+    }
     Derived q = Clone();
     q.Limit(1);
-    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "First")));
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.queryContext(), "First")));
     if (nodes.empty()) return std::unexpected(notFound());
     return nodes.front();
   }
@@ -123,40 +132,104 @@ class QueryBuilder : public Query {
   RecordPtr FirstX(const Context& ctx) const { return orEmptyOnNotFound(First(ctx), RecordPtr()); }
 
   /// The first identifier; a NotFoundError when there is none.
-  Result<int64_t> FirstID(const Context& ctx) const { return Clone().firstID(ctx); }
+  Result<int64_t> FirstID(const Context& ctx) const {
+    internal::ArgList args;
+    if (IDsShape* shape = idsShape(1, args)) {
+      std::optional<int64_t> found;
+      BK_TRY(runIDs(ctx, *shape, args, 1, [&found](int64_t id) { found = id; }));
+      if (!found) return std::unexpected(notFound());
+      return *found;
+    }
+    return Clone().firstID(ctx);
+  }
   /// As FirstID; 0 when there is none.
   int64_t FirstIDX(const Context& ctx) const { return orEmptyOnNotFound(FirstID(ctx), int64_t{0}); }
 
   /// The one matching record; NotFoundError for none, NotSingularError for more.
   Result<RecordPtr> Only(const Context& ctx) const {
+    internal::ArgList args;
+    if (RecordsShape* shape = recordsShape(2, args)) {
+      BK_ASSIGN_OR_RETURN(auto nodes, runRecords(state_->config, ctx, *shape, args));
+      return single(std::move(nodes));
+    }
     Derived q = Clone();
     q.Limit(2);
-    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.state_->ctx, "Only")));
+    BK_ASSIGN_OR_RETURN(auto nodes, q.all(setContextOp(ctx, q.queryContext(), "Only")));
     return single(std::move(nodes));
   }
   RecordPtr OnlyX(const Context& ctx) const { return ValueOrThrow(Only(ctx)); }
 
   /// The one matching identifier; NotFoundError for none, NotSingularError for more.
   Result<int64_t> OnlyID(const Context& ctx) const {
+    internal::ArgList args;
+    if (IDsShape* shape = idsShape(2, args)) {
+      std::vector<int64_t> ids;
+      BK_TRY(runIDs(ctx, *shape, args, kEveryRow, [&ids](int64_t id) { ids.push_back(id); }));
+      return single(std::move(ids));
+    }
     Derived q = Clone();
     q.Limit(2);
-    BK_ASSIGN_OR_RETURN(auto ids, q.ids(setContextOp(ctx, q.state_->ctx, "OnlyID")));
+    BK_ASSIGN_OR_RETURN(auto ids, q.ids(setContextOp(ctx, q.queryContext(), "OnlyID")));
     return single(std::move(ids));
   }
   int64_t OnlyIDX(const Context& ctx) const { return ValueOrThrow(OnlyID(ctx)); }
 
   /// Every matching record in row order.
-  Result<std::vector<RecordPtr>> All(const Context& ctx) const { return Clone().all(ctx); }
+  Result<std::vector<RecordPtr>> All(const Context& ctx) const {
+    internal::ArgList args;
+    if (RecordsShape* shape = recordsShape(std::nullopt, args)) {
+      return runRecords(state_->config, ctx, *shape, args);
+    }
+    return Clone().all(ctx);
+  }
   std::vector<RecordPtr> AllX(const Context& ctx) const { return ValueOrThrow(All(ctx)); }
 
   /// Every matching identifier in row order.
-  Result<std::vector<int64_t>> IDs(const Context& ctx) const { return Clone().ids(ctx); }
+  Result<std::vector<int64_t>> IDs(const Context& ctx) const {
+    internal::ArgList args;
+    if (IDsShape* shape = idsShape(std::nullopt, args)) {
+      std::vector<int64_t> ids;
+      BK_TRY(runIDs(ctx, *shape, args, kEveryRow, [&ids](int64_t id) { ids.push_back(id); }));
+      return ids;
+    }
+    return Clone().ids(ctx);
+  }
   std::vector<int64_t> IDsX(const Context& ctx) const { return ValueOrThrow(IDs(ctx)); }
+
+  /// The record with `id` of a query over `cfg` that has no interceptor, as
+  /// Query().Where(IDEquals(id)).Only(ctx) finds it, without making that query: its statement
+  /// is kept once per thread.
+  static Result<RecordPtr> OnlyByID(const std::shared_ptr<const store::config>& cfg,
+                                    const Context& ctx, int64_t id) {
+    thread_local std::unique_ptr<RecordsShape> kept;
+    internal::ArgList args;
+    args.push(sql::Value(id));
+    if (kept == nullptr) {
+      Derived q(cfg, {});
+      q.Where(IDEquals<Entity>(id)).Limit(2);
+      sql::Selector selector = graph::QuerySelector(q.querySpec());
+      if (selector.Err()) return q.Only(ctx);
+      sql::Statement statement = selector.Query();
+      if (!sameArgs(statement, args.span())) return q.Only(ctx);
+      kept = std::make_unique<RecordsShape>();
+      kept->text = std::move(statement.text);
+    }
+    // LIMIT 2: the first record and whether there was another.
+    RecordPtr first;
+    size_t count = 0;
+    BK_TRY(runRecords(cfg, ctx, *kept, args, [&](RecordPtr&& node) {
+      if (count++ == 0) first = std::move(node);
+    }));
+    if (count == 0) return std::unexpected(notFound());
+    if (count > 1)
+      return std::unexpected(Error::Make<NotSingularError>(std::string(Entity::kLabel)));
+    return first;
+  }
 
   /// The number of matching rows.
   Result<int> Count(const Context& ctx) const {
     Derived q = Clone();
-    Context c = setContextOp(ctx, q.state_->ctx, "Count");
+    Context c = setContextOp(ctx, q.queryContext(), "Count");
     BK_TRY(q.prepareQuery(c));
     return runQuery<int>(
         c, q, [](const Context& inner, Derived& query) { return query.sqlCount(inner); },
@@ -166,12 +239,20 @@ class QueryBuilder : public Query {
 
   /// Whether any row matches; other failures come back as "store: check existence: %w".
   Result<bool> Exist(const Context& ctx) const {
-    Derived q = Clone();
-    Context c = setContextOp(ctx, q.state_->ctx, "Exist");
-    auto id = q.firstID(c);
-    if (id) return true;
-    if (IsNotFound(id.error())) return false;
-    Error err = std::move(id).error();
+    Error err;
+    internal::ArgList args;
+    if (IDsShape* shape = idsShape(1, args)) {
+      bool found = false;
+      err = runIDs(ctx, *shape, args, 1, [&found](int64_t) { found = true; });
+      if (!err) return found;
+    } else {
+      Derived q = Clone();
+      Context c = setContextOp(ctx, q.queryContext(), "Exist");
+      auto id = q.firstID(c);
+      if (id) return true;
+      if (IsNotFound(id.error())) return false;
+      err = std::move(id).error();
+    }
     std::string text = "store: check existence: " + err.message();
     return std::unexpected(WrapWithText(std::move(err), std::move(text)));
   }
@@ -197,17 +278,20 @@ class QueryBuilder : public Query {
   }
   /// Appends names to the fields list.
   void appendFields(std::vector<std::string> fields) {
-    for (auto& f : fields) state_->ctx->Fields.push_back(std::move(f));
+    for (auto& f : fields) state_->ctx.Fields.push_back(std::move(f));
   }
   /// Replaces the fields list.
-  void setFields(std::vector<std::string> fields) { state_->ctx->Fields = std::move(fields); }
+  void setFields(std::vector<std::string> fields) { state_->ctx.Fields = std::move(fields); }
 
   /// An independent copy: a state block of its own with new query context cells, new lists, a
   /// clone of the source statement and of the pending eager loads.
   Derived Clone() const {
     Derived copy = self();
     copy.state_ = std::make_shared<State>(*state_);
-    copy.state_->ctx = state_->ctx->Clone();
+    QueryContext& qc = copy.state_->ctx;
+    if (qc.Unique != nullptr) qc.Unique = std::make_shared<const bool>(*qc.Unique);
+    if (qc.Limit != nullptr) qc.Limit = std::make_shared<const int>(*qc.Limit);
+    if (qc.Offset != nullptr) qc.Offset = std::make_shared<const int>(*qc.Offset);
     if (state_->sql != nullptr) {
       copy.state_->sql = std::make_shared<sql::Selector>(state_->sql->Clone());
     }
@@ -227,7 +311,7 @@ class QueryBuilder : public Query {
         BK_TRY(traverser->Traverse(ctx, self()));
       }
     }
-    for (const auto& field : state_->ctx->Fields) {
+    for (const auto& field : state_->ctx.Fields) {
       if (!Entity::ValidColumn(field)) {
         return InvalidQueryField(field);
       }
@@ -246,19 +330,19 @@ class QueryBuilder : public Query {
     graph::QuerySpec spec;
     spec.node.table = std::string(Entity::kTable);
     spec.node.id.column = std::string(Entity::kIDColumn);
-    if (st.ctx->Fields.empty()) {
+    if (st.ctx.Fields.empty()) {
       // Room for the foreign keys too, which an eager load or withFKs appends.
       spec.node.columns.reserve(Entity::Columns().size() + Entity::ForeignKeys().size());
       for (auto column : Entity::Columns()) spec.node.columns.emplace_back(column);
     } else {
-      spec.node.columns.reserve(1 + st.ctx->Fields.size());
+      spec.node.columns.reserve(1 + st.ctx.Fields.size());
       spec.node.columns.emplace_back(Entity::kIDColumn);
-      for (const auto& field : st.ctx->Fields) {
+      for (const auto& field : st.ctx.Fields) {
         if (field != Entity::kIDColumn) spec.node.columns.push_back(field);
       }
     }
     spec.from = st.sql;
-    spec.unique = st.ctx->Unique != nullptr ? *st.ctx->Unique : static_cast<bool>(st.path);
+    spec.unique = st.ctx.Unique != nullptr ? *st.ctx.Unique : static_cast<bool>(st.path);
     // The description lives only while its run does, which holds the state; so the callbacks point
     // at the state's lists, and a pointer, unlike a shared one, needs no allocation of its own.
     if (!st.predicates.empty()) {
@@ -266,8 +350,8 @@ class QueryBuilder : public Query {
         for (const auto& p : *predicates) p(s);
       };
     }
-    if (st.ctx->Limit != nullptr) spec.limit = *st.ctx->Limit;
-    if (st.ctx->Offset != nullptr) spec.offset = *st.ctx->Offset;
+    if (st.ctx.Limit != nullptr) spec.limit = *st.ctx.Limit;
+    if (st.ctx.Offset != nullptr) spec.offset = *st.ctx.Offset;
     if (!st.order.empty()) {
       spec.order = [order = &st.order](sql::Selector& s) {
         for (const auto& o : *order) o(s);
@@ -325,7 +409,7 @@ class QueryBuilder : public Query {
 
   /// Counts the rows of the prepared query.
   Result<int> sqlCount(const Context& ctx) {
-    const QueryContext& qc = *state_->ctx;
+    const QueryContext& qc = state_->ctx;
     graph::QuerySpec spec = querySpec();
     spec.node.columns = qc.Fields;
     if (!qc.Fields.empty()) spec.unique = qc.Unique != nullptr && *qc.Unique;
@@ -337,8 +421,7 @@ class QueryBuilder : public Query {
   /// The statement that projections and traversals build on.
   sql::Selector sqlQuery(const Context& /*ctx*/) const {
     const State& st = *state_;
-    const std::vector<std::string>& columns =
-        st.ctx->Fields.empty() ? allColumns() : st.ctx->Fields;
+    const std::vector<std::string>& columns = st.ctx.Fields.empty() ? allColumns() : st.ctx.Fields;
     sql::Selector selector;
     if (st.sql != nullptr) {
       selector = st.sql->Clone();
@@ -352,21 +435,24 @@ class QueryBuilder : public Query {
       graph::TableSelection selection = graph::SelectionOf(Entity::kTable, columns);
       selector.From(std::move(selection.table)).Select(std::move(selection.columns));
     }
-    if (st.ctx->Unique != nullptr && *st.ctx->Unique) selector.Distinct();
+    if (st.ctx.Unique != nullptr && *st.ctx.Unique) selector.Distinct();
     for (const auto& p : st.predicates) p(selector);
     for (const auto& o : st.order) o(selector);
-    if (st.ctx->Offset != nullptr) {
+    if (st.ctx.Offset != nullptr) {
       // No OFFSET goes out without a LIMIT.
-      selector.Offset(*st.ctx->Offset).Limit(kMaxLimit);
+      selector.Offset(*st.ctx.Offset).Limit(kMaxLimit);
     }
-    if (st.ctx->Limit != nullptr) selector.Limit(*st.ctx->Limit);
+    if (st.ctx.Limit != nullptr) selector.Limit(*st.ctx.Limit);
     return selector;
   }
 
   const store::config& config() const { return *state_->config; }
   /// The configuration as the query shares it.
   const std::shared_ptr<const store::config>& sharedConfig() const { return state_->config; }
-  const std::shared_ptr<QueryContext>& queryContext() const { return state_->ctx; }
+  /// The query context, as a handle that keeps the query's state alive.
+  std::shared_ptr<QueryContext> queryContext() const {
+    return std::shared_ptr<QueryContext>(state_, &state_->ctx);
+  }
   const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
   const std::vector<Predicate>& predicates() const { return state_->predicates; }
   /// Makes this a query of a traversal, whose rows come from `path`'s statement.
@@ -404,7 +490,8 @@ class QueryBuilder : public Query {
 
     // Shared with the entity client the query came from and with the records it reads.
     std::shared_ptr<const store::config> config;
-    std::shared_ptr<QueryContext> ctx;
+    // The context that the interceptors see; queryContext() hands it out as a part of the state.
+    QueryContext ctx;
     std::vector<OrderOption> order;
     std::vector<std::shared_ptr<Interceptor>> inters;
     std::vector<Predicate> predicates;
@@ -422,7 +509,7 @@ class QueryBuilder : public Query {
 
   // The terminal operations' steps, run on the operation's own clone.
   Result<std::vector<RecordPtr>> all(const Context& ctx) {
-    Context c = setContextOp(ctx, state_->ctx, "All");
+    Context c = setContextOp(ctx, queryContext(), "All");
     BK_TRY(prepareQuery(c));
     return runQuery<std::vector<RecordPtr>>(
         c, self(), [](const Context& inner, Derived& q) { return q.sqlAll(inner); },
@@ -430,8 +517,8 @@ class QueryBuilder : public Query {
   }
   // With `stop_at_limit` the scan steps no further than the limit's rows (see scanOn).
   Result<std::vector<int64_t>> ids(const Context& ctx, bool stop_at_limit = false) {
-    if (state_->ctx->Unique == nullptr && state_->path) Unique(true);
-    Context c = setContextOp(ctx, state_->ctx, "IDs");
+    if (state_->ctx.Unique == nullptr && state_->path) Unique(true);
+    Context c = setContextOp(ctx, queryContext(), "IDs");
     std::vector<int64_t> out;
     appendFields({std::string(Entity::kIDColumn)});
     SelectBuilder<Derived> projection(self());
@@ -441,7 +528,7 @@ class QueryBuilder : public Query {
   Result<int64_t> firstID(const Context& ctx) {
     Limit(1);
     // LIMIT 1: the row found is the last, so the scan need not step on to the end.
-    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, state_->ctx, "FirstID"), true));
+    BK_ASSIGN_OR_RETURN(auto found, ids(setContextOp(ctx, queryContext(), "FirstID"), true));
     if (found.empty()) return std::unexpected(notFound());
     return found.front();
   }
@@ -470,6 +557,226 @@ class QueryBuilder : public Query {
     if (result) return std::move(*result);
     if (IsNotFound(result.error())) return empty;
     throw FatalError(std::move(result).error());
+  }
+
+  // The direct path. A query with no interceptor (none can see or change it), no traversal
+  // source and no eager load, whose conditions and orders are all field conditions and field
+  // orders, runs the statement its shape keeps: the text rendered at the shape's first run on
+  // this thread, with the arguments read from the conditions. It reads the state and changes
+  // nothing, so it needs no clone, no named context and no selector.
+
+  // A statement of records and what its rows are read through, kept for the next run.
+  struct RecordsShape {
+    std::string key;
+    std::string text;
+    // The columns of the last result and their bindings and holders, which the next result of
+    // the same columns reuses.
+    std::vector<std::string> columns;
+    std::vector<const ColumnBinding<Record>*> resolved;
+    std::vector<sql::Holder> holders;
+    bool reusable = false;  // every holder is a binding's: none depends on the declared types
+    bool in_order = false;  // the columns are the first of the bindings, in their order
+    int users = 0;
+  };
+  // A statement of identifiers.
+  struct IDsShape {
+    std::string key;
+    std::string text;
+    int users = 0;
+  };
+
+  // Whether the query may take the direct path; adds its shape and arguments when so. `kind`
+  // tells the statements apart, `limit` stands for the query's own limit when set.
+  bool shapeOf(uint64_t kind, const std::optional<int>& limit, internal::ShapeKey& key,
+               internal::ArgList& args) const {
+    const State& st = *state_;
+    if (!st.inters.empty() || st.path || st.sql != nullptr) return false;
+    for (const auto& load : st.edges.with) {
+      if (load != nullptr) return false;
+    }
+    const QueryContext& qc = st.ctx;
+    for (const auto& field : qc.Fields) {
+      if (!Entity::ValidColumn(field)) return false;
+    }
+    const size_t counts[] = {qc.Fields.size(), st.predicates.size(), st.order.size()};
+    for (size_t n : counts) {
+      if (n >= internal::kShapeFieldLimit) return false;
+    }
+    const int* limit_cell = limit ? &*limit : qc.Limit.get();
+    const int* offset_cell = qc.Offset.get();
+    key.clear();
+    // One word for the kind, the flags and which limits are set, one for the numbers of
+    // fields, conditions and orders, then the limits' values.
+    const uint64_t unique = qc.Unique == nullptr ? 2 : static_cast<uint64_t>(*qc.Unique);
+    key.add(kind | uint64_t{st.edges.withFKs} << 8 | unique << 9 |
+            uint64_t{limit_cell != nullptr} << 11 | uint64_t{offset_cell != nullptr} << 12);
+    key.add(counts[0] | counts[1] << 21 | counts[2] << 42);
+    if (limit_cell != nullptr) key.add(static_cast<uint64_t>(static_cast<int64_t>(*limit_cell)));
+    if (offset_cell != nullptr) {
+      key.add(static_cast<uint64_t>(static_cast<int64_t>(*offset_cell)));
+    }
+    for (const auto& field : qc.Fields) key.add(field);
+    return internal::AddTerms<Predicate, OrderOption>(st.predicates, st.order, key, args);
+  }
+
+  // The first run of a shape renders its statement the usual way, on a clone; a shape whose
+  // rendered arguments are not those read from its conditions is not kept.
+  static bool sameArgs(const sql::Statement& statement, std::span<const sql::Value> args) {
+    return std::equal(statement.args.begin(), statement.args.end(), args.begin(), args.end());
+  }
+
+  // The kept statement of this query's records with `limit`, with its arguments in `args`;
+  // null when the query takes the usual path.
+  RecordsShape* recordsShape(const std::optional<int>& limit, internal::ArgList& args) const {
+    thread_local internal::ShapeKey key;
+    thread_local internal::ShapeCache<RecordsShape> cache;
+    if (!shapeOf(0, limit, key, args)) return nullptr;
+    if (RecordsShape* kept = cache.Find(key.bytes())) return kept;
+    Derived q = Clone();
+    if (limit) q.Limit(*limit);
+    graph::QuerySpec spec = q.querySpec();
+    if (q.state_->edges.withFKs) {
+      for (auto column : Entity::ForeignKeys()) spec.node.columns.emplace_back(column);
+    }
+    sql::Selector selector = graph::QuerySelector(spec);
+    if (selector.Err()) return nullptr;
+    sql::Statement statement = selector.Query();
+    if (!sameArgs(statement, args.span())) return nullptr;
+    auto shape = std::make_unique<RecordsShape>();
+    shape->key = std::string(key.bytes());
+    shape->text = std::move(statement.text);
+    return &cache.Insert(std::move(shape));
+  }
+
+  // The kept statement of this query's identifiers with `limit`; null when the query takes the
+  // usual path (also when it selects fields: the identifiers come after them).
+  IDsShape* idsShape(const std::optional<int>& limit, internal::ArgList& args) const {
+    thread_local internal::ShapeKey key;
+    thread_local internal::ShapeCache<IDsShape> cache;
+    if (!state_->ctx.Fields.empty() || !shapeOf(1, limit, key, args)) return nullptr;
+    if (IDsShape* kept = cache.Find(key.bytes())) return kept;
+    Derived q = Clone();
+    if (limit) q.Limit(*limit);
+    q.appendFields({std::string(Entity::kIDColumn)});
+    SelectBuilder<Derived> projection(q);
+    Result<sql::Statement> statement = projection.statementOf(Context::Background(), q);
+    if (!statement || !sameArgs(*statement, args.span())) return nullptr;
+    auto shape = std::make_unique<IDsShape>();
+    shape->key = std::string(key.bytes());
+    shape->text = std::move(statement->text);
+    return &cache.Insert(std::move(shape));
+  }
+
+  // The records of a kept statement, read as sqlAll reads them.
+  static Result<std::vector<RecordPtr>> runRecords(
+      const std::shared_ptr<const store::config>& config, const Context& ctx, RecordsShape& shape,
+      const internal::ArgList& args) {
+    std::vector<RecordPtr> nodes;
+    BK_TRY(runRecords(config, ctx, shape, args,
+                      [&nodes](RecordPtr&& node) { nodes.push_back(std::move(node)); }));
+    return nodes;
+  }
+  // As above, handing each record to `emit` as it is made.
+  template <class Emit>
+  static Error runRecords(const std::shared_ptr<const store::config>& config, const Context& ctx,
+                          RecordsShape& shape, const internal::ArgList& args, Emit&& emit) {
+    internal::UseScope use(shape.users);
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*config));
+    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
+    graph::RowsCloser closer(*rows);
+    Error err = fillRecords(config, ctx, *rows, shape, use.alone(), emit);
+    Error close = rows->Close();
+    BK_TRY(err);
+    return close;
+  }
+
+  // Reads every row of `rows` into a new record, as graph::ScanRows and sqlAll's fill do: the
+  // context is checked before each step, the holders and bindings are worked out at the first
+  // row (or taken from the shape when its last result had the same columns).
+  template <class Emit>
+  static Error fillRecords(const std::shared_ptr<const store::config>& config, const Context& ctx,
+                           sql::Rows& rows, RecordsShape& shape, bool alone, Emit& emit) {
+    std::vector<sql::Holder> own_holders;
+    std::vector<const ColumnBinding<Record>*> own_resolved;
+    std::vector<sql::Holder>* holders = &own_holders;
+    const std::vector<const ColumnBinding<Record>*>* resolved = &own_resolved;
+    const std::vector<std::string>* columns = nullptr;
+    bool in_order = false;
+    RecordBlocks<Record> blocks;
+    const std::array<bool, Entity::kEdgeCount> loaded{};
+    for (;;) {
+      BK_TRY(ctx.Err());
+      BK_ASSIGN_OR_RETURN(const bool has_row, rows.Next());
+      if (!has_row) return Error();
+      if (columns == nullptr) {
+        columns = &rows.Columns();
+        if (alone && shape.reusable && shape.columns == *columns) {
+          holders = &shape.holders;
+          resolved = &shape.resolved;
+          in_order = shape.in_order;
+        } else {
+          own_holders = Record::scanValues(*columns);
+          bool reusable = true;
+          const std::vector<std::string>& decl_types = rows.DeclTypes();
+          for (size_t i = 0; i < own_holders.size(); ++i) {
+            if (!std::holds_alternative<sql::AnyValue>(own_holders[i])) continue;
+            reusable = false;
+            if (i >= decl_types.size()) continue;
+            if (auto typed = graph::TypedHolder(decl_types[i])) own_holders[i] = *typed;
+          }
+          own_resolved = Record::resolveColumns(*columns);
+          in_order = InBindingOrder<Record>(Record::Bindings(), own_resolved);
+          if (alone && reusable) {
+            shape.columns = *columns;
+            shape.holders = std::move(own_holders);
+            shape.resolved = std::move(own_resolved);
+            shape.reusable = true;
+            shape.in_order = in_order;
+            holders = &shape.holders;
+            resolved = &shape.resolved;
+          }
+        }
+      }
+      BK_TRY(rows.Scan(*holders));
+      auto node = blocks.Make();
+      node->config_ = config;
+      node->Edges.loadedTypes = loaded;
+      Error err;
+      if (in_order) {
+        // The catalogue's columns in order: each binding's assignment is known beforehand.
+        const size_t at = Entity::AssignInOrder(*node, *holders);
+        if (at != holders->size()) {
+          err = UnexpectedHolder(*(*resolved)[at], (*columns)[at], (*holders)[at]);
+        }
+      } else {
+        err = node->assignResolved(*resolved, *columns, *holders);
+      }
+      emit(std::move(node));
+      BK_TRY(err);
+    }
+  }
+
+  // The identifiers of a kept statement, at most `max_rows`, each handed to `emit`, as
+  // QueryInto reads them.
+  template <class Emit>
+  Error runIDs(const Context& ctx, IDsShape& shape, const internal::ArgList& args, size_t max_rows,
+               Emit&& emit) const {
+    internal::UseScope use(shape.users);
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
+    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
+    std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+    Error err = [&]() -> Error {
+      for (size_t read = 0; read != max_rows; ++read) {
+        BK_ASSIGN_OR_RETURN(bool more, rows->Next());
+        if (!more) return Error();
+        BK_TRY(rows->Scan(holder));
+        emit(std::get<sql::NullInt64>(holder.front()).Int64);
+      }
+      return Error();
+    }();
+    Error close = rows->Close();
+    BK_TRY(err);
+    return close;
   }
 
   std::shared_ptr<State> state_;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -170,6 +171,38 @@ const ColumnBinding<R>* BindingAt(std::span<const ColumnBinding<R>> bindings, si
   return FindBinding(bindings, column);
 }
 
+/// Takes `values`, a row of the first columns of `Bindings` in their order, into `record`,
+/// with each binding's assignment known at compile time; the index of the first holder of
+/// another kind than its binding's (the members before it keep their new values), or the
+/// number of values.
+template <const auto& Bindings, class R, size_t... I>
+size_t AssignPrefix(R& record, std::span<sql::Holder> values, std::index_sequence<I...>) {
+  const size_t n = values.size();
+  size_t at = 0;
+  const bool ok = ((I >= n || (at = I, Bindings[I].assign(values[I], record))) && ...);
+  return ok ? n : at;
+}
+
+/// The error of a holder of another kind than its column's binding.
+template <class R>
+Error UnexpectedHolder(const ColumnBinding<R>& binding, const std::string& column,
+                       const sql::Holder& value) {
+  return NewError(fmt::format("unexpected type {} for {} {}", sql::HolderTypeName(value),
+                              binding.edge_field ? "edge-field" : "field", column));
+}
+
+/// Whether `resolved` are the first of `bindings` in their order, so that AssignPrefix
+/// assigns a row of them.
+template <class R>
+bool InBindingOrder(std::span<const ColumnBinding<R>> bindings,
+                    std::span<const ColumnBinding<R>* const> resolved) {
+  if (resolved.size() > bindings.size()) return false;
+  for (size_t i = 0; i < resolved.size(); ++i) {
+    if (resolved[i] != &bindings[i]) return false;
+  }
+  return true;
+}
+
 /// One empty holder per column: the catalogue's kind, or one that takes any value.
 template <class R>
 std::vector<sql::Holder> ScanValuesOf(std::span<const ColumnBinding<R>> bindings,
@@ -214,10 +247,8 @@ Error AssignResolved(std::span<const ColumnBinding<R>* const> resolved, R& recor
       select_values.Set(columns[i], values[i]);
       continue;
     }
-    if (!binding->assign(values[i], record)) {
-      return NewError(fmt::format("unexpected type {} for {} {}", sql::HolderTypeName(values[i]),
-                                  binding->edge_field ? "edge-field" : "field", columns[i]));
-    }
+    if (!binding->assign(values[i], record))
+      return UnexpectedHolder(*binding, columns[i], values[i]);
   }
   return Error();
 }

@@ -23,43 +23,6 @@
 
 namespace binkeeper::store {
 
-/// The test a field condition makes of its column.
-enum class FieldOp : uint8_t {
-  kEQ,
-  kNEQ,
-  kGT,
-  kGTE,
-  kLT,
-  kLTE,
-  kIn,
-  kNotIn,
-  kIsNil,
-  kNotNil,
-  kContains,
-  kHasPrefix,
-  kHasSuffix,
-  kEqualFold,
-  kContainsFold,
-};
-
-/// A condition on one column of the statement's table; every value is a bound argument.
-struct FieldCondition {
-  std::string_view column;  // a catalogue constant
-  FieldOp op = FieldOp::kEQ;
-  sql::Value value = {};                // the compared value or text
-  std::vector<sql::Value> values = {};  // the list of In and NotIn
-  /// Adds the condition to the statement's WHERE clause.
-  void operator()(sql::Selector& s) const;
-};
-
-/// An ORDER BY term on one column of the statement's table.
-struct FieldOrder {
-  std::string_view column;
-  OrderDirection direction = OrderDirection::kAsc;
-  /// Appends the term to the statement's ORDER BY clause.
-  void operator()(sql::Selector& s) const;
-};
-
 /// The conditions of `children` joined by AND (`any` false) or OR, or the negation of the one
 /// child: each child's condition is taken from the statement alone, then they are joined.
 template <class Pred>

@@ -1,0 +1,180 @@
+// The statements a query keeps by its shape. Every run of a query of one shape (its fields,
+// limits, the columns and tests of its field conditions and orders) renders the same text with
+// other arguments; so the text is rendered once per shape and thread, and later runs of that
+// shape read their arguments straight from the conditions.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/sql/value.hpp"
+#include "store/core/predicate.hpp"
+
+namespace binkeeper::store::internal {
+
+/// The shape of a query written as bytes: every input that its statement's text depends on.
+/// Written into room that stays from one key to the next, so a key costs no allocation.
+class ShapeKey {
+ public:
+  void clear() { size_ = 0; }
+  void add(uint64_t n) { append(&n, sizeof n); }
+  /// Adds `text` after a word of its own, written by the caller, that holds its length.
+  void addBytes(std::string_view text) { append(text.data(), text.size()); }
+  void add(std::string_view text) {
+    add(text.size());
+    addBytes(text);
+  }
+  std::string_view bytes() const { return {room_.data(), size_}; }
+
+ private:
+  void append(const void* data, size_t n) {
+    if (room_.size() - size_ < n) grow(n);
+    std::memcpy(room_.data() + size_, data, n);
+    size_ += n;
+  }
+  [[gnu::noinline]] void grow(size_t n) { room_.resize(std::max<size_t>(2 * (size_ + n), 256)); }
+
+  std::string room_;
+  size_t size_ = 0;
+};
+
+/// The most of a count, or of a column's length, that a word of a key holds a field for.
+inline constexpr uint64_t kShapeFieldLimit = uint64_t{1} << 20;
+
+/// The arguments of a statement in placeholder order; the first few without an allocation.
+class ArgList {
+ public:
+  void push(const sql::Value& value) {
+    if (size_ < inline_.size()) {
+      inline_[size_] = value;
+    } else {
+      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      more_.push_back(value);
+    }
+    ++size_;
+  }
+  std::span<const sql::Value> span() const {
+    if (size_ <= inline_.size()) return {inline_.data(), size_};
+    return more_;
+  }
+
+ private:
+  std::array<sql::Value, 4> inline_;
+  std::vector<sql::Value> more_;
+  size_t size_ = 0;
+};
+
+/// Adds the shape of `condition` to `key` and its arguments to `args`, as its rendering binds
+/// them; false for a test whose arguments are not its values as given (the text matches).
+inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList& args) {
+  const std::string_view column = condition.column;
+  if (column.size() >= kShapeFieldLimit || condition.values.size() >= kShapeFieldLimit) {
+    return false;
+  }
+  // One word for the test, the column's length and the number of listed values.
+  key.add(static_cast<uint64_t>(condition.op) | column.size() << 8 |
+          static_cast<uint64_t>(condition.values.size()) << 32);
+  key.addBytes(column);
+  switch (condition.op) {
+    case FieldOp::kEQ:
+    case FieldOp::kNEQ:
+    case FieldOp::kGT:
+    case FieldOp::kGTE:
+    case FieldOp::kLT:
+    case FieldOp::kLTE:
+      args.push(condition.value);
+      return true;
+    case FieldOp::kIn:
+    case FieldOp::kNotIn:
+      for (const sql::Value& value : condition.values) args.push(value);
+      return true;
+    case FieldOp::kIsNil:
+    case FieldOp::kNotNil:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// Adds the shapes of `conditions` and `orders` to `key` and the conditions' arguments to
+/// `args`; false when one of them is not a field condition or order of a known test. Their
+/// numbers are the caller's to add.
+template <class P, class O>
+bool AddTerms(std::span<const P> conditions, std::span<const O> orders, ShapeKey& key,
+              ArgList& args) {
+  for (const P& p : conditions) {
+    const FieldCondition* condition = p.fieldCondition();
+    if (condition == nullptr || !AddCondition(*condition, key, args)) return false;
+  }
+  for (const O& o : orders) {
+    const FieldOrder* order = o.fieldOrder();
+    if (order == nullptr || order->column.size() >= kShapeFieldLimit) return false;
+    key.add(static_cast<uint64_t>(order->direction) | order->column.size() << 8);
+    key.addBytes(order->column);
+  }
+  return true;
+}
+
+/// The kept shapes of one kind of statement on one thread, the most recent last; a bounded
+/// number, so that callers that make ever new shapes do not grow it without end. An entry
+/// (which has a `key` and a `users` count) stays where it is in memory while it is kept, and
+/// is not dropped while a run uses it.
+template <class Entry>
+class ShapeCache {
+ public:
+  static constexpr size_t kKept = 64;
+
+  /// The entry of `key`, or null.
+  Entry* Find(std::string_view key) {
+    for (size_t i = entries_.size(); i-- > 0;) {
+      if (entries_[i]->key == key) {
+        if (i + 1 != entries_.size()) {
+          std::rotate(entries_.begin() + static_cast<std::ptrdiff_t>(i),
+                      entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1, entries_.end());
+        }
+        return entries_.back().get();
+      }
+    }
+    return nullptr;
+  }
+  /// Keeps `entry`, dropping the least recent one that no run uses when full.
+  Entry& Insert(std::unique_ptr<Entry> entry) {
+    if (entries_.size() >= kKept) {
+      auto unused = std::find_if(entries_.begin(), entries_.end(),
+                                 [](const std::unique_ptr<Entry>& e) { return e->users == 0; });
+      if (unused != entries_.end()) entries_.erase(unused);
+    }
+    entries_.push_back(std::move(entry));
+    return *entries_.back();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+/// One run's use of a kept entry, for a scope: the entry is not dropped meanwhile, and its
+/// reusable parts are this run's only when no other run (one that a driver started from inside
+/// this one) uses them too.
+class UseScope {
+ public:
+  explicit UseScope(int& users) : users_(users) { ++users_; }
+  UseScope(const UseScope&) = delete;
+  UseScope& operator=(const UseScope&) = delete;
+  ~UseScope() { --users_; }
+  /// Whether this run is the entry's only user.
+  bool alone() const { return users_ == 1; }
+
+ private:
+  int& users_;
+};
+
+}  // namespace binkeeper::store::internal
