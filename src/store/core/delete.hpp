@@ -3,10 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/context.hpp"
@@ -104,8 +106,7 @@ class DeleteBuilder {
   // The text of the delete by id, rendered at the first use: the id is its one argument.
   static Result<const std::string*> byIDText() {
     static const Result<sql::Statement> rendered = [] {
-      Result<sql::Statement> statement =
-          graph::RenderDelete(spec({typename Entity::Predicate(ByID{})}));
+      Result<sql::Statement> statement = graph::RenderDelete(spec({IDEquals<Entity>(0)}));
       if (statement && statement->args.size() != 1) {
         return Result<sql::Statement>(std::unexpected(
             NewError("store: the delete by id of " + std::string(Entity::kTable) + " binds " +
