@@ -89,6 +89,10 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 #define BK_FIELD_STAGE(Name, column, T, D, ...)                       \
   if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(*column); \
   ++bk_slot_;
+/// The pending value moved into its slot's bound argument (inside Pending::stageMoving).
+#define BK_FIELD_STAGE_MOVING(Name, column, T, D, ...)                           \
+  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(std::move(*column)); \
+  ++bk_slot_;
 /// The staged value into the record's member (inside Pending::take).
 #define BK_FIELD_TAKE(Name, column, T, D, ...)                           \
   if ((bk_slots_ >> bk_slot_ & 1) != 0) {                                \

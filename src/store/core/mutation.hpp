@@ -465,6 +465,9 @@ class MutationBase : public Mutation {
   static Error checkRequired(CreateSlots slots);
   /// Copies the values of the slots a create writes into `row`, each at its position in `at`.
   void stageCreate(sql::Value* row, const SlotPositions& at) const;
+  /// As stageCreate, moving the field values out of the change set, which is left fit only to
+  /// be destroyed or assigned: for a batch that nobody can see after its save.
+  void stageCreateMoving(sql::Value* row, const SlotPositions& at);
   /// Whether a create links listed rows through an edge to many.
   bool linksOnCreate() const {
     return std::apply([](const auto&... e) { return (e.LinksOnCreate() || ...); }, edges_);
@@ -524,6 +527,8 @@ class MutationBase : public Mutation {
     return std::apply([&](auto&... e) { return ((e.Name() == name && (fn(e), true)) || ...); },
                       edges_);
   }
+  // The staged values after the fields: the keys of the edges to one, then the id.
+  void stageKeys(sql::Value* row, const SlotPositions& at) const;
   Error unknownField(std::string_view name) const {
     return NewError("unknown " + Type() + " field " + std::string(name));
   }
@@ -647,6 +652,17 @@ auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
 template <class Derived, class E>
 void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
   fields_.stage(row, at);
+  stageKeys(row, at);
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::stageCreateMoving(sql::Value* row, const SlotPositions& at) {
+  fields_.stageMoving(row, at);
+  stageKeys(row, at);
+}
+
+template <class Derived, class E>
+void MutationBase<Derived, E>::stageKeys(sql::Value* row, const SlotPositions& at) const {
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
