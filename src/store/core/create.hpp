@@ -409,9 +409,14 @@ class CreateBulkBuilder {
     node = RecordPtr(batch.records, &batch.records[i]);
     node->config_ = builders_[i].sharedConfig();
     batch.rows.Take(i, *node);
-    for (MutationT* target : {&builders_[i].Mutation(), &reached}) {
-      target->SetID(node->ID);
-      target->setDone();
+    // A change set staged by moving is seen by nobody after the save.
+    if (i < batch.moving) return;
+    MutationT& own = builders_[i].Mutation();
+    own.SetID(node->ID);
+    own.setDone();
+    if (&reached != &own) {
+      reached.SetID(node->ID);
+      reached.setDone();
     }
   }
 

@@ -86,12 +86,14 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
   if (column) bk_slots_ |= bk_bit_;            \
   bk_bit_ <<= 1;
 /// The pending value into its slot's bound argument (inside Pending::stage).
-#define BK_FIELD_STAGE(Name, column, T, D, ...)                       \
-  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(*column); \
+#define BK_FIELD_STAGE(Name, column, T, D, ...)                                                \
+  if (column) ::binkeeper::store::internal::StageValue<T>(bk_row_[bk_at_[bk_slot_]], *column); \
   ++bk_slot_;
 /// The pending value moved into its slot's bound argument (inside Pending::stageMoving).
-#define BK_FIELD_STAGE_MOVING(Name, column, T, D, ...)                           \
-  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(std::move(*column)); \
+#define BK_FIELD_STAGE_MOVING(Name, column, T, D, ...)                                          \
+  if (column) {                                                                                 \
+    ::binkeeper::store::internal::StageValue<T>(bk_row_[bk_at_[bk_slot_]], std::move(*column)); \
+  }                                                                                             \
   ++bk_slot_;
 /// The staged value into the record's member (inside Pending::take).
 #define BK_FIELD_TAKE(Name, column, T, D, ...)                           \

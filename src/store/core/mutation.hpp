@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/context.hpp"
@@ -50,6 +51,18 @@ constexpr graph::FieldType FieldTypeOf() {
   } else {
     static_assert(std::is_same_v<T, std::string>, "fields are times, strings or bools");
     return graph::FieldType::kString;
+  }
+}
+
+/// Puts `value` as a `T` into a cell of a staged row, which holds NULL until its row is staged
+/// (or what an earlier staging of the row put there).
+template <class T, class U>
+void StageValue(sql::Value& cell, U&& value) {
+  if (std::holds_alternative<sql::Null>(cell)) {
+    // A NULL holds nothing to release: the cell is made anew in its place.
+    std::construct_at(&cell, std::in_place_type<T>, std::forward<U>(value));
+  } else {
+    cell.template emplace<T>(std::forward<U>(value));
   }
 }
 
@@ -371,11 +384,11 @@ class MutationBase : public Mutation {
   std::vector<std::string> ClearedFields() const override {
     std::vector<std::string> names;
     for (const auto& d : Traits::Descriptors()) {
-      if (d.nullable && clearedFields_.contains(std::string(d.name))) names.emplace_back(d.name);
+      if (d.nullable && cleared(d)) names.emplace_back(d.name);
     }
     return names;
   }
-  bool FieldCleared(std::string_view name) const override { return clearedFields_.contains(name); }
+  bool FieldCleared(std::string_view name) const override { return fieldCleared(name); }
   Error ClearField(std::string_view name) override {
     const Descriptor* d = find(name);
     if (d == nullptr || !d->nullable) {
@@ -486,7 +499,10 @@ class MutationBase : public Mutation {
   FieldSet& mutableFields() { return fields_; }
   /// Drops a field's pending value, and its clear mark.
   void resetField(std::string_view name) { resetField(*find(name)); }
-  bool fieldCleared(std::string_view name) const { return clearedFields_.contains(name); }
+  bool fieldCleared(std::string_view name) const {
+    const Descriptor* d = find(name);
+    return d != nullptr && cleared(*d);
+  }
   /// The row's values before this update-one, by the three rules of old values; `op` names
   /// the operation that asks ("OldUser").
   Result<RecordPtr> oldRecord(const Context& ctx, const std::string& op) const;
@@ -534,11 +550,16 @@ class MutationBase : public Mutation {
   }
   void resetField(const Descriptor& d) {
     d.reset(fields_);
-    if (d.nullable) clearedFields_.erase(std::string(d.name));
+    if (d.nullable) clearedFields_ &= ~bitOf(d);
   }
+  // The bit of field `d` (one of the list) in clearedFields_.
+  static uint64_t bitOf(const Descriptor& d) {
+    return uint64_t{1} << static_cast<size_t>(&d - Traits::Descriptors().data());
+  }
+  bool cleared(const Descriptor& d) const { return (clearedFields_ & bitOf(d)) != 0; }
   void clearField(const Descriptor& d) {
     d.reset(fields_);
-    clearedFields_.insert(std::string(d.name));
+    clearedFields_ |= bitOf(d);
   }
   /// "create_time" → "CreateTime": the name of a field's typed operations.
   static std::string UpperCamel(std::string_view name);
@@ -549,7 +570,7 @@ class MutationBase : public Mutation {
   store::Op op_;
   std::optional<int64_t> id_;
   FieldSet fields_;
-  std::set<std::string, std::less<>> clearedFields_;
+  uint64_t clearedFields_ = 0;  // one bit per field, in list order: to be written as NULL
   Edges edges_;
   bool done_ = false;
   OldValueLoader oldValue_;
@@ -666,10 +687,12 @@ void MutationBase<Derived, E>::stageKeys(sql::Value* row, const SlotPositions& a
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
-      if (auto id = std::get<Edge::kIndex>(edges_).ID()) row[at[slot + Edge::kIndex]] = *id;
+      if (auto id = std::get<Edge::kIndex>(edges_).ID()) {
+        internal::StageValue<int64_t>(row[at[slot + Edge::kIndex]], *id);
+      }
     }
   });
-  if (id_.has_value()) row[at[kIDSlot]] = *id_;
+  if (id_.has_value()) internal::StageValue<int64_t>(row[at[kIDSlot]], *id_);
 }
 
 template <class Derived, class E>
@@ -711,7 +734,7 @@ void MutationBase<Derived, E>::fillUpdate(graph::UpdateSpec& spec) const {
     if (d.has(fields_)) {
       spec.set.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
     }
-    if (d.nullable && clearedFields_.contains(std::string(d.name))) {
+    if (d.nullable && cleared(d)) {
       spec.clear.emplace_back(d.name);
     }
   }
