@@ -77,7 +77,8 @@ class StagedRows {
     for (uint8_t slot : columns.by_name) {
       if ((columns_ >> slot & 1) != 0) names[n++] = columns.name[slot];
     }
-    ids_.resize(rows_);
+    // Integers already, so that the ids the insert gives are assigned, not emplaced.
+    ids_.assign(rows_, sql::Value(int64_t{0}));
     return graph::InsertNodes(
         ctx, drv,
         graph::InsertRows{.table = MutationT::Entity::kTable,

@@ -641,7 +641,7 @@ auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
 }
 
 template <class Derived, class E>
-Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+inline Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
   static const CreateSlots kRequired = [] {
     CreateSlots required = 0;
     size_t slot = 0;
@@ -658,7 +658,7 @@ Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
 }
 
 template <class Derived, class E>
-auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
+inline auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
   CreateSlots slots = fields_.slots();
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
@@ -671,19 +671,19 @@ auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
+inline void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
   fields_.stage(row, at);
   stageKeys(row, at);
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::stageCreateMoving(sql::Value* row, const SlotPositions& at) {
+inline void MutationBase<Derived, E>::stageCreateMoving(sql::Value* row, const SlotPositions& at) {
   fields_.stageMoving(row, at);
   stageKeys(row, at);
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::stageKeys(sql::Value* row, const SlotPositions& at) const {
+inline void MutationBase<Derived, E>::stageKeys(sql::Value* row, const SlotPositions& at) const {
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
@@ -703,8 +703,8 @@ std::vector<graph::EdgeSpec> MutationBase<Derived, E>::createEdges() const {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
-                                           CreateSlots slots) {
+inline void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row,
+                                                  const SlotPositions& at, CreateSlots slots) {
   auto has = [slots](size_t slot) { return (slots >> slot & 1) != 0; };
   FieldSet::take(record, row, at, slots);
   constexpr size_t slot = Traits::kFieldCount;
