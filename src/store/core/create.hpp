@@ -146,10 +146,10 @@ class CreateBuilder {
         mutation_(std::move(cfg), OpCreate),
         hooks_(std::move(hooks)) {}
   /// A builder over a configuration shared with its client and the records it creates.
-  CreateBuilder(std::shared_ptr<const store::config> cfg, std::vector<Hook> hooks)
-      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+  CreateBuilder(const std::shared_ptr<const store::config>& cfg, const std::vector<Hook>& hooks)
+      : config_(cfg != nullptr ? cfg : std::make_shared<const store::config>()),
         mutation_(config_, OpCreate),
-        hooks_(std::move(hooks)) {}
+        hooks_(hooks) {}
   /// A builder over an existing change set (the client's Mutate).
   CreateBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
       : config_(std::make_shared<const store::config>(std::move(cfg))),

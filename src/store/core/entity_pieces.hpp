@@ -129,8 +129,8 @@ struct Table;
       for (const auto& option : options) option(*this);                                           \
     }                                                                                             \
     /** A change set of kind `op` over a configuration shared with its builder. */                \
-    Type##Mutation(std::shared_ptr<const store::config> cfg, store::Op op)                        \
-        : MutationBase(std::move(cfg), op) {}                                                     \
+    Type##Mutation(const std::shared_ptr<const store::config>& cfg, store::Op op)                 \
+        : MutationBase(cfg, op) {}                                                                \
     FIELDS(BK_MUTATION_FIELD)                                                                     \
     FIELDS(BK_MUTATION_FIELD_CLEAR)                                                               \
     EDGES(BK_EDGE_MUTATION)                                                                       \

@@ -284,8 +284,8 @@ class MutationBase : public Mutation {
       : own_config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
   /// A change set over a configuration shared with the builder that made it (which a null
   /// one is not: it stands for a configuration without a driver).
-  MutationBase(std::shared_ptr<const store::config> cfg, store::Op op)
-      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+  MutationBase(const std::shared_ptr<const store::config>& cfg, store::Op op)
+      : config_(cfg != nullptr ? cfg : std::make_shared<const store::config>()),
         op_(op),
         edges_(EdgeChangeSet<E>::Make()) {}
 
