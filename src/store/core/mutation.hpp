@@ -543,6 +543,10 @@ class MutationBase : public Mutation {
     return std::apply([&](auto&... e) { return ((e.Name() == name && (fn(e), true)) || ...); },
                       edges_);
   }
+  // The slots of the required fields.
+  static CreateSlots requiredSlots();
+  // The error of a create whose required fields `missing` (some of requiredSlots) are absent.
+  static Error missingRequired(CreateSlots missing);
   // The staged values after the fields: the keys of the edges to one, then the id.
   void stageKeys(sql::Value* row, const SlotPositions& at) const;
   Error unknownField(std::string_view name) const {
@@ -641,7 +645,7 @@ auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
 }
 
 template <class Derived, class E>
-inline Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+inline auto MutationBase<Derived, E>::requiredSlots() -> CreateSlots {
   static const CreateSlots kRequired = [] {
     CreateSlots required = 0;
     size_t slot = 0;
@@ -651,8 +655,19 @@ inline Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
     }
     return required;
   }();
-  const CreateSlots missing = kRequired & ~slots;
-  if (missing == 0) return Error();
+  return kRequired;
+}
+
+template <class Derived, class E>
+inline Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+  const CreateSlots missing = requiredSlots() & ~slots;
+  if (missing == 0) [[likely]]
+    return Error();
+  return missingRequired(missing);
+}
+
+template <class Derived, class E>
+Error MutationBase<Derived, E>::missingRequired(CreateSlots missing) {
   // The first required field of the list without a value.
   return MissingRequiredField(Entity::kType, Traits::Descriptors()[std::countr_zero(missing)].name);
 }
