@@ -341,6 +341,37 @@ TEST_F(CreateTest, BulkOverRowsOfDifferentColumnsAndSavedTwice) {
   EXPECT_EQ(two[1]->Content, "q");
 }
 
+// A bulk kept in a variable may be looked at and saved again after its save, so its builders
+// keep their values: the second save binds them again. A temporary bulk hands its builders'
+// values to the records instead, which hold them all the same.
+TEST_F(CreateTest, BulkKeptInAVariableKeepsItsBuildersValues) {
+  const Time date = Time::Unix(1709644029, 0, 0);
+  auto bulk = Logentries().CreateBulk(Logentries().Create().SetContent("kept one").SetDate(date),
+                                      Logentries().Create().SetContent("kept two").SetDate(date));
+  auto first = bulk.SaveX(Context::Background());
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]->Content, "kept one");
+  EXPECT_EQ(first[1]->Content, "kept two");
+  EXPECT_EQ(bulk.builders()[0].Mutation().Content(),
+            (std::pair<std::string, bool>{"kept one", true}));
+  EXPECT_EQ(bulk.builders()[1].Mutation().Content(),
+            (std::pair<std::string, bool>{"kept two", true}));
+  EXPECT_FALSE(bulk.Save(Context::Background()).has_value());  // the ids are taken now
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  EXPECT_EQ(driver_->calls[1].args,
+            (std::vector<sql::Value>{"kept one", date, int64_t{1}, "kept two", date, int64_t{2}}));
+
+  auto moved = Logentries()
+                   .CreateBulk(Logentries().Create().SetContent("moved one"),
+                               Logentries().Create().SetContent("moved two"))
+                   .SaveX(Context::Background());
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]->Content, "moved one");
+  EXPECT_EQ(moved[1]->Content, "moved two");
+  EXPECT_EQ(driver_->calls[2].args[0], sql::Value("moved one"));
+  EXPECT_EQ(Rows("logentries").size(), 4u);
+}
+
 TEST_F(CreateTest, EmptyBulkTouchesNothing) {
   auto saved = Projects().CreateBulk(std::vector<ProjectCreate>{}).Save(Context::Background());
   ASSERT_TRUE(saved.has_value());

@@ -44,11 +44,15 @@ class StagedRows {
   explicit StagedRows(size_t rows) : rows_(rows), slots_(rows) {}
 
   /// Stages row `i` (rows are staged in order) from its change set, which writes the slots
-  /// `slots`.
-  void Stage(size_t i, const MutationT& m, Slots slots) {
+  /// `slots`; with `moving`, the change set's values are moved into the row, not copied.
+  void Stage(size_t i, MutationT& m, Slots slots, bool moving) {
     if (i == 0 || (slots & ~columns_) != 0) widen(i, columns_ | slots);
     slots_[i] = slots;
-    m.stageCreate(values_.data() + i * width_, at_);
+    if (moving) {
+      m.stageCreateMoving(values_.data() + i * width_, at_);
+    } else {
+      m.stageCreate(values_.data() + i * width_, at_);
+    }
     if (m.linksOnCreate()) {
       links_.resize(rows_);
       links_[i] = m.createEdges();
@@ -73,7 +77,8 @@ class StagedRows {
     for (uint8_t slot : columns.by_name) {
       if ((columns_ >> slot & 1) != 0) names[n++] = columns.name[slot];
     }
-    ids_.resize(rows_);
+    // Integers already, so that the ids the insert gives are assigned, not emplaced.
+    ids_.assign(rows_, sql::Value(int64_t{0}));
     return graph::InsertNodes(
         ctx, drv,
         graph::InsertRows{.table = MutationT::Entity::kTable,
@@ -141,10 +146,10 @@ class CreateBuilder {
         mutation_(std::move(cfg), OpCreate),
         hooks_(std::move(hooks)) {}
   /// A builder over a configuration shared with its client and the records it creates.
-  CreateBuilder(std::shared_ptr<const store::config> cfg, std::vector<Hook> hooks)
-      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+  CreateBuilder(const std::shared_ptr<const store::config>& cfg, const std::vector<Hook>& hooks)
+      : config_(cfg != nullptr ? cfg : std::make_shared<const store::config>()),
         mutation_(config_, OpCreate),
-        hooks_(std::move(hooks)) {}
+        hooks_(hooks) {}
   /// A builder over an existing change set (the client's Mutate).
   CreateBuilder(store::config cfg, MutationT mutation, std::vector<Hook> hooks)
       : config_(std::make_shared<const store::config>(std::move(cfg))),
@@ -266,7 +271,34 @@ class CreateBulkBuilder {
   /// Returns the records in builder order with their ids, or the first error. The nesting of
   /// the hooks runs on a stack of its own, sized for the batch, so that no batch is too large
   /// for the caller's stack; without hooks there is no nesting and the batch runs in a loop.
-  Result<std::vector<RecordPtr>> Save(const Context& ctx) {
+  Result<std::vector<RecordPtr>> Save(const Context& ctx) & { return save(ctx, false); }
+  /// As Save, on a bulk builder nobody can see afterwards: the values of the builders that no
+  /// hook can reach (those before the first builder with hooks, which are staged once) move
+  /// into the records instead of being copied.
+  Result<std::vector<RecordPtr>> Save(const Context& ctx) && { return save(ctx, true); }
+  /// As Save; an error is fatal.
+  std::vector<RecordPtr> SaveX(const Context& ctx) & { return ValueOrThrow(Save(ctx)); }
+  /// As Save on a bulk builder nobody can see afterwards; an error is fatal.
+  std::vector<RecordPtr> SaveX(const Context& ctx) && {
+    return ValueOrThrow(std::move(*this).Save(ctx));
+  }
+  /// As Save, without the records.
+  Error Exec(const Context& ctx) & { return ::binkeeper::internal::ToError(Save(ctx)); }
+  /// As Save on a bulk builder nobody can see afterwards, without the records.
+  Error Exec(const Context& ctx) && {
+    return ::binkeeper::internal::ToError(std::move(*this).Save(ctx));
+  }
+  /// As Exec; an error is fatal.
+  void ExecX(const Context& ctx) & { ThrowIfError(Exec(ctx)); }
+  /// As Exec on a bulk builder nobody can see afterwards; an error is fatal.
+  void ExecX(const Context& ctx) && { ThrowIfError(std::move(*this).Exec(ctx)); }
+
+  /// The builders, in order.
+  const std::vector<CreateT>& builders() const { return builders_; }
+
+ private:
+  // Save; `last_use` when nobody can see the builders afterwards.
+  Result<std::vector<RecordPtr>> save(const Context& ctx, bool last_use) {
     if (err_) return std::unexpected(err_);
     const size_t n = builders_.size();
     // The records of a batch are one block, as its rows are one statement: a record kept
@@ -275,12 +307,16 @@ class CreateBulkBuilder {
                 internal::StagedRows<MutationT>(n),
                 n != 0 ? std::make_shared<Record[]>(n) : nullptr,
                 std::vector<RecordPtr>(n),
-                {}};
+                {},
+                last_use ? n : 0};
     size_t hooked = 0;
     for (size_t i = 0; i < n; ++i) {
       builders_[i].defaults();
       const auto& hooks = builders_[i].hooks();
       if (hooks.empty()) continue;
+      // A hook may read its change set after handing on, or hand on twice and so stage the
+      // rows after its own again: those rows keep their values.
+      batch.moving = std::min(batch.moving, i);
       if (batch.mutators.empty()) batch.mutators.resize(n);
       Mutator step = [this, i, &batch](const Context& c, store::Mutation& m) {
         return sqlStep(i, c, m, batch);
@@ -306,17 +342,7 @@ class CreateBulkBuilder {
     if (!result) return std::unexpected(std::move(result).error());
     return std::move(batch.nodes);
   }
-  /// As Save; an error is fatal.
-  std::vector<RecordPtr> SaveX(const Context& ctx) { return ValueOrThrow(Save(ctx)); }
-  /// As Save, without the records.
-  Error Exec(const Context& ctx) { return ::binkeeper::internal::ToError(Save(ctx)); }
-  /// As Exec; an error is fatal.
-  void ExecX(const Context& ctx) { ThrowIfError(Exec(ctx)); }
 
-  /// The builders, in order.
-  const std::vector<CreateT>& builders() const { return builders_; }
-
- private:
   // The room the hooks' own work may take on the batch's stack, and what each builder whose
   // hooks enclose the rest of the batch adds to it: its hooks' frames and its step's, with
   // ample margin. It is reserved, not committed: only the pages used cost memory.
@@ -329,6 +355,7 @@ class CreateBulkBuilder {
     std::shared_ptr<Record[]> records;  // where the nodes live
     std::vector<RecordPtr> nodes;
     std::vector<Mutator> mutators;  // each hooked builder's step inside its hooks; empty: none
+    size_t moving;                  // the builders before this one are staged by moving
   };
 
   // Whether builder i runs inside hooks of its own.
@@ -349,14 +376,14 @@ class CreateBulkBuilder {
     CreateT& builder = builders_[i];
     BK_TRY(builder.check());
     if (&reached != &builder.Mutation()) builder.Mutation() = reached;
-    batch.rows.Stage(i, builder.Mutation(), builder.Mutation().createSlots());
+    batch.rows.Stage(i, builder.Mutation(), builder.Mutation().createSlots(), i < batch.moving);
     const size_t n = builders_.size();
     size_t next = i + 1;
     for (; next < n && !hooked(batch, next); ++next) {
-      const MutationT& plain = builders_[next].Mutation();
+      MutationT& plain = builders_[next].Mutation();
       const auto slots = plain.createSlots();
       BK_TRY(MutationT::checkRequired(slots));
-      batch.rows.Stage(next, plain, slots);
+      batch.rows.Stage(next, plain, slots, next < batch.moving);
     }
     if (next < n) {
       BK_TRY(batch.mutators[next](batch.ctx, builders_[next].Mutation()));
@@ -383,9 +410,14 @@ class CreateBulkBuilder {
     node = RecordPtr(batch.records, &batch.records[i]);
     node->config_ = builders_[i].sharedConfig();
     batch.rows.Take(i, *node);
-    for (MutationT* target : {&builders_[i].Mutation(), &reached}) {
-      target->SetID(node->ID);
-      target->setDone();
+    // A change set staged by moving is seen by nobody after the save.
+    if (i < batch.moving) return;
+    MutationT& own = builders_[i].Mutation();
+    own.SetID(node->ID);
+    own.setDone();
+    if (&reached != &own) {
+      reached.SetID(node->ID);
+      reached.setDone();
     }
   }
 

@@ -107,6 +107,12 @@ struct Table;
       size_t bk_slot_ = 0;                                                                        \
       FIELDS(BK_FIELD_STAGE)                                                                      \
     }                                                                                             \
+    /** As stage, moving the values: they are left in a valid but unspecified state. */           \
+    template <class At>                                                                           \
+    void stageMoving(::binkeeper::sql::Value* bk_row_, const At& bk_at_) {                        \
+      size_t bk_slot_ = 0;                                                                        \
+      FIELDS(BK_FIELD_STAGE_MOVING)                                                               \
+    }                                                                                             \
     /** Moves the staged values of the slots `bk_slots_` into `bk_record_`. */                    \
     template <class R, class At>                                                                  \
     static void take(R& bk_record_, ::binkeeper::sql::Value* bk_row_, const At& bk_at_,           \
@@ -123,8 +129,8 @@ struct Table;
       for (const auto& option : options) option(*this);                                           \
     }                                                                                             \
     /** A change set of kind `op` over a configuration shared with its builder. */                \
-    Type##Mutation(std::shared_ptr<const store::config> cfg, store::Op op)                        \
-        : MutationBase(std::move(cfg), op) {}                                                     \
+    Type##Mutation(const std::shared_ptr<const store::config>& cfg, store::Op op)                 \
+        : MutationBase(cfg, op) {}                                                                \
     FIELDS(BK_MUTATION_FIELD)                                                                     \
     FIELDS(BK_MUTATION_FIELD_CLEAR)                                                               \
     EDGES(BK_EDGE_MUTATION)                                                                       \

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,13 @@ struct FieldRules {
   int64_t max_size = 0;    // the largest size of a text; 0 when unbounded
   bool unique = false;     // no two rows hold the same value: the table has a unique index
 };
+
+namespace internal {
+/// Whether a setter of a field of type T takes an `S` as it is, without a T made first: a
+/// value of another type that converts to T implicitly (a text's characters, say).
+template <class S, class T>
+concept SetFrom = std::convertible_to<S, T> && !std::same_as<std::remove_cvref_t<S>, T>;
+}  // namespace internal
 
 /// The default of a field that has none.
 struct NoDefault {};
@@ -86,8 +94,14 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
   if (column) bk_slots_ |= bk_bit_;            \
   bk_bit_ <<= 1;
 /// The pending value into its slot's bound argument (inside Pending::stage).
-#define BK_FIELD_STAGE(Name, column, T, D, ...)                       \
-  if (column) bk_row_[bk_at_[bk_slot_]].template emplace<T>(*column); \
+#define BK_FIELD_STAGE(Name, column, T, D, ...)                                                \
+  if (column) ::binkeeper::store::internal::StageValue<T>(bk_row_[bk_at_[bk_slot_]], *column); \
+  ++bk_slot_;
+/// The pending value moved into its slot's bound argument (inside Pending::stageMoving).
+#define BK_FIELD_STAGE_MOVING(Name, column, T, D, ...)                                          \
+  if (column) {                                                                                 \
+    ::binkeeper::store::internal::StageValue<T>(bk_row_[bk_at_[bk_slot_]], std::move(*column)); \
+  }                                                                                             \
   ++bk_slot_;
 /// The staged value into the record's member (inside Pending::take).
 #define BK_FIELD_TAKE(Name, column, T, D, ...)                           \
@@ -114,6 +128,10 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
   void Set##Name(T value) {                                              \
     mutableFields().column = std::move(value);                           \
   }                                                                      \
+  template <::binkeeper::store::internal::SetFrom<T> S>                  \
+  void Set##Name(S&& value) {                                            \
+    mutableFields().column = std::forward<S>(value);                     \
+  }                                                                      \
   std::pair<T, bool> Name() const {                                      \
     return {fields().column.value_or(T{}), fields().column.has_value()}; \
   }                                                                      \
@@ -129,30 +147,40 @@ void DescribeValue(std::string& out, std::string_view column, const T& value) {
 /// builder has no setter of an immutable field), and `Clear<Name>` of an update builder for an
 /// optional field. Each returns the builder as it was reached: a chain on a builder just made
 /// hands it on to be moved, not copied.
-#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                           \
-  Derived& Set##Name(T value) & requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {   \
-    this->mutation().Set##Name(std::move(value));                                           \
-    return this->self();                                                                    \
-  }                                                                                         \
-  Derived&& Set##Name(T value) && requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
-    this->mutation().Set##Name(std::move(value));                                           \
-    return std::move(this->self());                                                         \
-  }                                                                                         \
-  Derived& SetNillable##Name(std::optional<T> value) &                                      \
-      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
-    if (value) this->mutation().Set##Name(std::move(*value));                               \
-    return this->self();                                                                    \
-  }                                                                                         \
-  Derived&& SetNillable##Name(std::optional<T> value) &&                                    \
-      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                             \
-    if (value) this->mutation().Set##Name(std::move(*value));                               \
-    return std::move(this->self());                                                         \
-  }                                                                                         \
-  Derived& Clear##Name() & requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {         \
-    this->mutation().clearField(#column);                                                   \
-    return this->self();                                                                    \
-  }                                                                                         \
-  Derived&& Clear##Name() && requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {       \
-    this->mutation().clearField(#column);                                                   \
-    return std::move(this->self());                                                         \
+#define BK_BUILDER_FIELD(Name, column, T, D, ...)                                                 \
+  Derived& Set##Name(T value) & requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {         \
+    this->mutation().Set##Name(std::move(value));                                                 \
+    return this->self();                                                                          \
+  }                                                                                               \
+  Derived&& Set##Name(T value) && requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {       \
+    this->mutation().Set##Name(std::move(value));                                                 \
+    return std::move(this->self());                                                               \
+  }                                                                                               \
+  template <::binkeeper::store::internal::SetFrom<T> S>                                           \
+      Derived& Set##Name(S&& value) & requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {   \
+    this->mutation().Set##Name(std::forward<S>(value));                                           \
+    return this->self();                                                                          \
+  }                                                                                               \
+  template <::binkeeper::store::internal::SetFrom<T> S>                                           \
+      Derived&& Set##Name(S&& value) && requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) { \
+    this->mutation().Set##Name(std::forward<S>(value));                                           \
+    return std::move(this->self());                                                               \
+  }                                                                                               \
+  Derived& SetNillable##Name(std::optional<T> value) &                                            \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                                   \
+    if (value) this->mutation().Set##Name(std::move(*value));                                     \
+    return this->self();                                                                          \
+  }                                                                                               \
+  Derived&& SetNillable##Name(std::optional<T> value) &&                                          \
+      requires(kCreate || !FieldRules{__VA_ARGS__}.immutable) {                                   \
+    if (value) this->mutation().Set##Name(std::move(*value));                                     \
+    return std::move(this->self());                                                               \
+  }                                                                                               \
+  Derived& Clear##Name() & requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {               \
+    this->mutation().clearField(#column);                                                         \
+    return this->self();                                                                          \
+  }                                                                                               \
+  Derived&& Clear##Name() && requires(!kCreate && FieldRules{__VA_ARGS__}.optional) {             \
+    this->mutation().clearField(#column);                                                         \
+    return std::move(this->self());                                                               \
   }

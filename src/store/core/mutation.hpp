@@ -17,6 +17,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/base/context.hpp"
@@ -50,6 +51,18 @@ constexpr graph::FieldType FieldTypeOf() {
   } else {
     static_assert(std::is_same_v<T, std::string>, "fields are times, strings or bools");
     return graph::FieldType::kString;
+  }
+}
+
+/// Puts `value` as a `T` into a cell of a staged row, which holds NULL until its row is staged
+/// (or what an earlier staging of the row put there).
+template <class T, class U>
+void StageValue(sql::Value& cell, U&& value) {
+  if (std::holds_alternative<sql::Null>(cell)) {
+    // A NULL holds nothing to release: the cell is made anew in its place.
+    std::construct_at(&cell, std::in_place_type<T>, std::forward<U>(value));
+  } else {
+    cell.template emplace<T>(std::forward<U>(value));
   }
 }
 
@@ -271,8 +284,8 @@ class MutationBase : public Mutation {
       : own_config_(std::move(cfg)), op_(op), edges_(EdgeChangeSet<E>::Make()) {}
   /// A change set over a configuration shared with the builder that made it (which a null
   /// one is not: it stands for a configuration without a driver).
-  MutationBase(std::shared_ptr<const store::config> cfg, store::Op op)
-      : config_(cfg != nullptr ? std::move(cfg) : std::make_shared<const store::config>()),
+  MutationBase(const std::shared_ptr<const store::config>& cfg, store::Op op)
+      : config_(cfg != nullptr ? cfg : std::make_shared<const store::config>()),
         op_(op),
         edges_(EdgeChangeSet<E>::Make()) {}
 
@@ -371,11 +384,11 @@ class MutationBase : public Mutation {
   std::vector<std::string> ClearedFields() const override {
     std::vector<std::string> names;
     for (const auto& d : Traits::Descriptors()) {
-      if (d.nullable && clearedFields_.contains(std::string(d.name))) names.emplace_back(d.name);
+      if (d.nullable && cleared(d)) names.emplace_back(d.name);
     }
     return names;
   }
-  bool FieldCleared(std::string_view name) const override { return clearedFields_.contains(name); }
+  bool FieldCleared(std::string_view name) const override { return fieldCleared(name); }
   Error ClearField(std::string_view name) override {
     const Descriptor* d = find(name);
     if (d == nullptr || !d->nullable) {
@@ -465,6 +478,9 @@ class MutationBase : public Mutation {
   static Error checkRequired(CreateSlots slots);
   /// Copies the values of the slots a create writes into `row`, each at its position in `at`.
   void stageCreate(sql::Value* row, const SlotPositions& at) const;
+  /// As stageCreate, moving the field values out of the change set, which is left fit only to
+  /// be destroyed or assigned: for a batch that nobody can see after its save.
+  void stageCreateMoving(sql::Value* row, const SlotPositions& at);
   /// Whether a create links listed rows through an edge to many.
   bool linksOnCreate() const {
     return std::apply([](const auto&... e) { return (e.LinksOnCreate() || ...); }, edges_);
@@ -483,7 +499,10 @@ class MutationBase : public Mutation {
   FieldSet& mutableFields() { return fields_; }
   /// Drops a field's pending value, and its clear mark.
   void resetField(std::string_view name) { resetField(*find(name)); }
-  bool fieldCleared(std::string_view name) const { return clearedFields_.contains(name); }
+  bool fieldCleared(std::string_view name) const {
+    const Descriptor* d = find(name);
+    return d != nullptr && cleared(*d);
+  }
   /// The row's values before this update-one, by the three rules of old values; `op` names
   /// the operation that asks ("OldUser").
   Result<RecordPtr> oldRecord(const Context& ctx, const std::string& op) const;
@@ -524,16 +543,27 @@ class MutationBase : public Mutation {
     return std::apply([&](auto&... e) { return ((e.Name() == name && (fn(e), true)) || ...); },
                       edges_);
   }
+  // The slots of the required fields.
+  static CreateSlots requiredSlots();
+  // The error of a create whose required fields `missing` (some of requiredSlots) are absent.
+  static Error missingRequired(CreateSlots missing);
+  // The staged values after the fields: the keys of the edges to one, then the id.
+  void stageKeys(sql::Value* row, const SlotPositions& at) const;
   Error unknownField(std::string_view name) const {
     return NewError("unknown " + Type() + " field " + std::string(name));
   }
   void resetField(const Descriptor& d) {
     d.reset(fields_);
-    if (d.nullable) clearedFields_.erase(std::string(d.name));
+    if (d.nullable) clearedFields_ &= ~bitOf(d);
   }
+  // The bit of field `d` (one of the list) in clearedFields_.
+  static uint64_t bitOf(const Descriptor& d) {
+    return uint64_t{1} << static_cast<size_t>(&d - Traits::Descriptors().data());
+  }
+  bool cleared(const Descriptor& d) const { return (clearedFields_ & bitOf(d)) != 0; }
   void clearField(const Descriptor& d) {
     d.reset(fields_);
-    clearedFields_.insert(std::string(d.name));
+    clearedFields_ |= bitOf(d);
   }
   /// "create_time" → "CreateTime": the name of a field's typed operations.
   static std::string UpperCamel(std::string_view name);
@@ -544,7 +574,7 @@ class MutationBase : public Mutation {
   store::Op op_;
   std::optional<int64_t> id_;
   FieldSet fields_;
-  std::set<std::string, std::less<>> clearedFields_;
+  uint64_t clearedFields_ = 0;  // one bit per field, in list order: to be written as NULL
   Edges edges_;
   bool done_ = false;
   OldValueLoader oldValue_;
@@ -615,7 +645,7 @@ auto MutationBase<Derived, E>::createColumns() -> const CreateColumns& {
 }
 
 template <class Derived, class E>
-Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+inline auto MutationBase<Derived, E>::requiredSlots() -> CreateSlots {
   static const CreateSlots kRequired = [] {
     CreateSlots required = 0;
     size_t slot = 0;
@@ -625,14 +655,25 @@ Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
     }
     return required;
   }();
-  const CreateSlots missing = kRequired & ~slots;
-  if (missing == 0) return Error();
+  return kRequired;
+}
+
+template <class Derived, class E>
+inline Error MutationBase<Derived, E>::checkRequired(CreateSlots slots) {
+  const CreateSlots missing = requiredSlots() & ~slots;
+  if (missing == 0) [[likely]]
+    return Error();
+  return missingRequired(missing);
+}
+
+template <class Derived, class E>
+Error MutationBase<Derived, E>::missingRequired(CreateSlots missing) {
   // The first required field of the list without a value.
   return MissingRequiredField(Entity::kType, Traits::Descriptors()[std::countr_zero(missing)].name);
 }
 
 template <class Derived, class E>
-auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
+inline auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
   CreateSlots slots = fields_.slots();
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
@@ -645,15 +686,28 @@ auto MutationBase<Derived, E>::createSlots() const -> CreateSlots {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
+inline void MutationBase<Derived, E>::stageCreate(sql::Value* row, const SlotPositions& at) const {
   fields_.stage(row, at);
+  stageKeys(row, at);
+}
+
+template <class Derived, class E>
+inline void MutationBase<Derived, E>::stageCreateMoving(sql::Value* row, const SlotPositions& at) {
+  fields_.stageMoving(row, at);
+  stageKeys(row, at);
+}
+
+template <class Derived, class E>
+inline void MutationBase<Derived, E>::stageKeys(sql::Value* row, const SlotPositions& at) const {
   constexpr size_t slot = Traits::kFieldCount;
   Entity::EdgeList::ForEach([&]<class Edge>() {
     if constexpr (Edge::kKind == EdgeKind::kToOne) {
-      if (auto id = std::get<Edge::kIndex>(edges_).ID()) row[at[slot + Edge::kIndex]] = *id;
+      if (auto id = std::get<Edge::kIndex>(edges_).ID()) {
+        internal::StageValue<int64_t>(row[at[slot + Edge::kIndex]], *id);
+      }
     }
   });
-  if (id_.has_value()) row[at[kIDSlot]] = *id_;
+  if (id_.has_value()) internal::StageValue<int64_t>(row[at[kIDSlot]], *id_);
 }
 
 template <class Derived, class E>
@@ -664,8 +718,8 @@ std::vector<graph::EdgeSpec> MutationBase<Derived, E>::createEdges() const {
 }
 
 template <class Derived, class E>
-void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row, const SlotPositions& at,
-                                           CreateSlots slots) {
+inline void MutationBase<Derived, E>::takeCreated(Record& record, sql::Value* row,
+                                                  const SlotPositions& at, CreateSlots slots) {
   auto has = [slots](size_t slot) { return (slots >> slot & 1) != 0; };
   FieldSet::take(record, row, at, slots);
   constexpr size_t slot = Traits::kFieldCount;
@@ -695,7 +749,7 @@ void MutationBase<Derived, E>::fillUpdate(graph::UpdateSpec& spec) const {
     if (d.has(fields_)) {
       spec.set.push_back(graph::FieldValue{std::string(d.name), d.type, d.column(fields_)});
     }
-    if (d.nullable && clearedFields_.contains(std::string(d.name))) {
+    if (d.nullable && cleared(d)) {
       spec.clear.emplace_back(d.name);
     }
   }
