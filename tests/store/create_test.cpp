@@ -370,6 +370,18 @@ TEST_F(CreateTest, BulkKeptInAVariableKeepsItsBuildersValues) {
   EXPECT_EQ(moved[1]->Content, "moved two");
   EXPECT_EQ(driver_->calls[2].args[0], sql::Value("moved one"));
   EXPECT_EQ(Rows("logentries").size(), 4u);
+
+  // A bulk kept but saved as a temporary has given its values away: a second save is refused
+  // before anything is written.
+  auto spent = Logentries().CreateBulk(Logentries().Create().SetContent("spent one"));
+  ASSERT_EQ(std::move(spent).SaveX(Context::Background()).size(), 1u);
+  const size_t calls = driver_->calls.size();
+  auto again = spent.Save(Context::Background());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(),
+            "store: a bulk create saved as a temporary (std::move) cannot be saved again");
+  EXPECT_EQ(driver_->calls.size(), calls);
+  EXPECT_EQ(Rows("logentries").size(), 5u);
 }
 
 TEST_F(CreateTest, EmptyBulkTouchesNothing) {

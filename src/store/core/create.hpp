@@ -300,6 +300,10 @@ class CreateBulkBuilder {
   // Save; `last_use` when nobody can see the builders afterwards.
   Result<std::vector<RecordPtr>> save(const Context& ctx, bool last_use) {
     if (err_) return std::unexpected(err_);
+    // A bulk saved as a temporary may have given its values away: saving it again would
+    // write rows without them.
+    if (spent_) return std::unexpected(NewError(std::string(kSpentBulk)));
+    spent_ = last_use;
     const size_t n = builders_.size();
     // The records of a batch are one block, as its rows are one statement: a record kept
     // keeps the block.
@@ -421,8 +425,12 @@ class CreateBulkBuilder {
     }
   }
 
+  static constexpr std::string_view kSpentBulk =
+      "store: a bulk create saved as a temporary (std::move) cannot be saved again";
+
   store::config config_;
   Error err_;
+  bool spent_ = false;  // saved as a temporary
   std::vector<CreateT> builders_;
 };
 
