@@ -57,6 +57,13 @@ void GiveBack(Pool::State& state, Conn* conn) {
   }
 }
 
+// Gives a lent connection back at the end of the call that holds it.
+struct GiveBackOnReturn {
+  Pool::State& state;
+  Conn* conn;
+  ~GiveBackOnReturn() { GiveBack(state, conn); }
+};
+
 // What gives a lent connection back when its last holder lets go.
 struct GiveBackToPool {
   std::shared_ptr<Pool::State> state;
@@ -113,6 +120,13 @@ class PoolTx final : public Tx, public ContextExecQuerier {
     std::lock_guard lock(mu_);
     if (!conn_) return std::unexpected(Error::Make<TxDoneError>());
     return QueryOn(conn_, ctx, query, args);
+  }
+
+  Result<bool> QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                        std::span<Holder> dest) override {
+    std::lock_guard lock(mu_);
+    if (!conn_) return std::unexpected(Error::Make<TxDoneError>());
+    return conn_->QueryRow(ctx, query, args, dest);
   }
 
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
@@ -199,12 +213,17 @@ Result<ExecResult> Pool::Exec(const Context& ctx, std::string_view query,
   BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
   // The statement runs to its end within the call: the connection goes back when it returns,
   // without a shared lease.
-  struct GiveBackOnReturn {
-    Pool::State& state;
-    Conn* conn;
-    ~GiveBackOnReturn() { GiveBack(state, conn); }
-  } lease{*state_, lent.release()};
+  GiveBackOnReturn lease{*state_, lent.release()};
   return lease.conn->Exec(ctx, query, args);
+}
+
+Result<bool> Pool::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                            std::span<Holder> dest) {
+  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+  // The row is read within the call: the connection goes back when it returns, without a
+  // shared lease or a rows object.
+  GiveBackOnReturn lease{*state_, lent.release()};
+  return lease.conn->QueryRow(ctx, query, args, dest);
 }
 
 Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view query,

@@ -332,6 +332,25 @@ bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
   }
 }
 
+// The current row of `stmt` into `dest`, one holder per column of `shape`.
+Error ScanRow(sqlite3_stmt* stmt, const ResultShape& shape, std::span<Holder> dest) {
+  const size_t n = shape.columns.size();
+  if (dest.size() != n) {
+    return NewError(
+        fmt::format("sql: expected {} destination arguments in Scan, not {}", n, dest.size()));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int column = static_cast<int>(i);
+    const ColumnKind kind = shape.kinds[i];
+    if (ScanDirect(stmt, column, kind, dest[i])) continue;
+    if (Error err = ConvertAssign(dest[i], ReadColumn(stmt, column, kind))) {
+      return WrapWithText(err, fmt::format("sql: Scan error on column index {}, name {}: {}", i,
+                                           Quote(shape.columns[i]), err.message()));
+    }
+  }
+  return {};
+}
+
 // Whether a statement that failed with `code` should be prepared afresh next time rather than
 // reused: a failed re-preparation (a table gone) leaves it failing the same way.
 bool DropAfter(int code) {
@@ -388,22 +407,7 @@ class SqliteRows final : public Rows {
       return NewError(statement_ == nullptr ? "sql: Rows are closed"
                                             : "sql: Scan called without calling Next");
     }
-    const size_t n = shape_->columns.size();
-    if (dest.size() != n) {
-      return NewError(
-          fmt::format("sql: expected {} destination arguments in Scan, not {}", n, dest.size()));
-    }
-    sqlite3_stmt* stmt = statement_->stmt;
-    for (size_t i = 0; i < n; ++i) {
-      const int column = static_cast<int>(i);
-      const ColumnKind kind = shape_->kinds[i];
-      if (ScanDirect(stmt, column, kind, dest[i])) continue;
-      if (Error err = ConvertAssign(dest[i], ReadColumn(stmt, column, kind))) {
-        return WrapWithText(err, fmt::format("sql: Scan error on column index {}, name {}: {}", i,
-                                             Quote(shape_->columns[i]), err.message()));
-      }
-    }
-    return {};
+    return ScanRow(statement_->stmt, *shape_, dest);
   }
 
   Error Close() override {
@@ -723,6 +727,35 @@ size_t Conn::CachedStatements() const {
   return static_cast<size_t>(
       std::count_if(statements_.begin(), statements_.end(),
                     [](const Kept& kept) { return kept.statement->cached; }));
+}
+
+Result<bool> Conn::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                            std::span<Holder> dest) {
+  BK_ASSIGN_OR_RETURN(Statement * statement, Take(ctx, query, args));
+  sqlite3_stmt* stmt = statement->stmt;
+  // The shape as the rows keep it: read at the first use, and again after a step that
+  // prepared the statement anew.
+  if (statement->shape == nullptr) {
+    statement->shape = ReadShape(stmt);
+    statement->reprepares = Reprepares(stmt);
+  }
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    if (const int reprepares = Reprepares(stmt); reprepares != statement->reprepares) {
+      statement->shape = ReadShape(stmt);
+      statement->reprepares = reprepares;
+    }
+  }
+  if (rc == SQLITE_ROW) {
+    Error err = ScanRow(stmt, *statement->shape, dest);
+    Release(statement);
+    if (err) return std::unexpected(std::move(err));
+    return true;
+  }
+  Error err = rc == SQLITE_DONE ? Error() : LastError();
+  Release(statement, rc != SQLITE_DONE && DropAfter(rc & 0xff));
+  if (err) return std::unexpected(std::move(err));
+  return false;
 }
 
 Result<std::unique_ptr<Rows>> QueryOn(std::shared_ptr<Conn> conn, const Context& ctx,

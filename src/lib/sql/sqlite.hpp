@@ -84,6 +84,11 @@ class Conn {
   /// The single statement `query` with `args` bound: the cached one when it is idle, else
   /// newly prepared and cached when there is room. Fails as Prepare; hand it back with Release.
   Result<Statement*> Take(const Context& ctx, std::string_view query, std::span<const Value> args);
+  /// Runs the single statement `query` as Take does and reads its first row into `dest`, as
+  /// QueryOn's rows do with Next and Scan, then gives the statement back: false when there is
+  /// no row. Fails as Take, the step or the scan does.
+  Result<bool> QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                        std::span<Holder> dest);
   /// Takes back a statement from Take: resets it (and drops large bound copies), or
   /// finalises it when it is not cached or `drop` asks so (it failed in a way that reuse
   /// would repeat).
