@@ -19,6 +19,7 @@
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/format.hpp"
+#include "lib/base/recycle.hpp"
 #include "lib/graph/query.hpp"
 #include "lib/graph/rows.hpp"
 #include "lib/sql/select.hpp"
@@ -77,13 +78,15 @@ class QueryBuilder : public Query {
   using RecordPtr = std::shared_ptr<Record>;
   using Predicate = typename Entity::Predicate;
   using OrderOption = typename Entity::OrderOption;
+  /// A query's conditions. Most queries have one, whose room comes from the thread's shelf.
+  using PredicateList = std::vector<Predicate, RecyclingAllocator<Predicate>>;
 
   QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
       : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), std::move(inters)) {}
   /// A query on a configuration that others share, such as its entity client.
   QueryBuilder(std::shared_ptr<const store::config> cfg,
                std::vector<std::shared_ptr<Interceptor>> inters)
-      : state_(std::make_shared<State>(std::move(cfg))) {
+      : state_(std::allocate_shared<State>(RecyclingAllocator<State>(), std::move(cfg))) {
     state_->ctx.Type = std::string(Entity::kType);
     state_->inters = std::move(inters);
   }
@@ -91,7 +94,7 @@ class QueryBuilder : public Query {
   /// Adds conditions, joined with AND to those already there.
   template <class... P>
   requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& Where(P&&... predicates) {
-    (state_->predicates.push_back(Predicate(std::forward<P>(predicates))), ...);
+    (state_->predicates.emplace_back(std::forward<P>(predicates)), ...);
     return self();
   }
   Derived& Limit(int n) {
@@ -287,7 +290,7 @@ class QueryBuilder : public Query {
   /// clone of the source statement and of the pending eager loads.
   Derived Clone() const {
     Derived copy = self();
-    copy.state_ = std::make_shared<State>(*state_);
+    copy.state_ = std::allocate_shared<State>(RecyclingAllocator<State>(), *state_);
     QueryContext& qc = copy.state_->ctx;
     if (qc.Unique != nullptr) qc.Unique = std::make_shared<const bool>(*qc.Unique);
     if (qc.Limit != nullptr) qc.Limit = std::make_shared<const int>(*qc.Limit);
@@ -454,7 +457,8 @@ class QueryBuilder : public Query {
     return std::shared_ptr<QueryContext>(state_, &state_->ctx);
   }
   const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
-  const std::vector<Predicate>& predicates() const { return state_->predicates; }
+  /// The conditions, in the order they were added.
+  const PredicateList& predicates() const { return state_->predicates; }
   /// Makes this a query of a traversal, whose rows come from `path`'s statement.
   void setPath(TraversalPath path) { state_->path = std::move(path); }
 
@@ -494,7 +498,7 @@ class QueryBuilder : public Query {
     QueryContext ctx;
     std::vector<OrderOption> order;
     std::vector<std::shared_ptr<Interceptor>> inters;
-    std::vector<Predicate> predicates;
+    PredicateList predicates;
     std::shared_ptr<sql::Selector> sql;  // the traversal's source, set by preparation
     TraversalPath path;
     struct {
@@ -763,8 +767,14 @@ class QueryBuilder : public Query {
                Emit&& emit) const {
     internal::UseScope use(shape.users);
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
-    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+    if (max_rows == 1) {
+      // One row at most: read by the driver's single-row entry, with no rows object.
+      BK_ASSIGN_OR_RETURN(const bool found, driver->QueryRow(ctx, shape.text, args.span(), holder));
+      if (found) emit(std::get<sql::NullInt64>(holder.front()).Int64);
+      return Error();
+    }
+    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     Error err = [&]() -> Error {
       for (size_t read = 0; read != max_rows; ++read) {
         BK_ASSIGN_OR_RETURN(bool more, rows->Next());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +27,18 @@ namespace binkeeper::store::internal {
 class ShapeKey {
  public:
   void clear() { size_ = 0; }
-  void add(uint64_t n) { append(&n, sizeof n); }
+  // Every word is written with a copy of fixed size, which the compiler makes one move.
+  void add(uint64_t n) {
+    if (room_.size() - size_ < sizeof n) grow(sizeof n);
+    std::memcpy(room_.data() + size_, &n, sizeof n);
+    size_ += sizeof n;
+  }
   /// Adds `text` after a word of its own, written by the caller, that holds its length.
-  void addBytes(std::string_view text) { append(text.data(), text.size()); }
+  void addBytes(std::string_view text) {
+    if (room_.size() - size_ < text.size()) grow(text.size());
+    std::memcpy(room_.data() + size_, text.data(), text.size());
+    size_ += text.size();
+  }
   void add(std::string_view text) {
     add(text.size());
     addBytes(text);
@@ -36,11 +46,6 @@ class ShapeKey {
   std::string_view bytes() const { return {room_.data(), size_}; }
 
  private:
-  void append(const void* data, size_t n) {
-    if (room_.size() - size_ < n) grow(n);
-    std::memcpy(room_.data() + size_, data, n);
-    size_ += n;
-  }
   [[gnu::noinline]] void grow(size_t n) { room_.resize(std::max<size_t>(2 * (size_ + n), 256)); }
 
   std::string room_;
@@ -50,25 +55,37 @@ class ShapeKey {
 /// The most of a count, or of a column's length, that a word of a key holds a field for.
 inline constexpr uint64_t kShapeFieldLimit = uint64_t{1} << 20;
 
-/// The arguments of a statement in placeholder order; the first few without an allocation.
+/// The arguments of a statement in placeholder order; the first few without an allocation,
+/// in room that holds no value until one is pushed (most statements bind one or two).
 class ArgList {
  public:
+  ArgList() = default;
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList() { std::destroy_n(first(), std::min(size_, kInline)); }
+
   void push(const sql::Value& value) {
-    if (size_ < inline_.size()) {
-      inline_[size_] = value;
+    if (size_ < kInline) {
+      std::construct_at(first() + size_, value);
     } else {
-      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      if (more_.empty()) more_.assign(first(), first() + kInline);
       more_.push_back(value);
     }
     ++size_;
   }
   std::span<const sql::Value> span() const {
-    if (size_ <= inline_.size()) return {inline_.data(), size_};
+    if (size_ <= kInline) return {first(), size_};
     return more_;
   }
 
  private:
-  std::array<sql::Value, 4> inline_;
+  static constexpr size_t kInline = 4;
+  sql::Value* first() { return std::launder(reinterpret_cast<sql::Value*>(room_)); }
+  const sql::Value* first() const {
+    return std::launder(reinterpret_cast<const sql::Value*>(room_));
+  }
+
+  alignas(sql::Value) std::byte room_[kInline * sizeof(sql::Value)];
   std::vector<sql::Value> more_;
   size_t size_ = 0;
 };
