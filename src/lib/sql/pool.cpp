@@ -57,6 +57,13 @@ void GiveBack(Pool::State& state, Conn* conn) {
   }
 }
 
+// The most recently given back connection while the pool is open, or null: what operations
+// made one after another on one thread find, without the lock.
+Conn* TakeHot(Pool::State& state) {
+  if (state.closed.load()) return nullptr;
+  return state.hot.exchange(nullptr);
+}
+
 // Gives a lent connection back at the end of the call that holds it.
 struct GiveBackOnReturn {
   Pool::State& state;
@@ -179,9 +186,8 @@ Pool::~Pool() {
 
 Result<std::unique_ptr<Conn>> Pool::Lend(const Context& ctx) {
   BK_TRY(ctx.Err());
-  std::unique_ptr<Conn> conn;
   if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
-  conn.reset(state_->hot.exchange(nullptr));
+  std::unique_ptr<Conn> conn(TakeHot(*state_));
   if (!conn) {
     std::lock_guard lock(state_->mu);
     if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
@@ -219,11 +225,17 @@ Result<ExecResult> Pool::Exec(const Context& ctx, std::string_view query,
 
 Result<bool> Pool::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
                             std::span<Holder> dest) {
-  BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+  // The connection at hand when there is one; the connection's QueryRow checks the context
+  // first, as Lend would have.
+  Conn* conn = TakeHot(*state_);
+  if (conn == nullptr) {
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+    conn = lent.release();
+  }
   // The row is read within the call: the connection goes back when it returns, without a
   // shared lease or a rows object.
-  GiveBackOnReturn lease{*state_, lent.release()};
-  return lease.conn->QueryRow(ctx, query, args, dest);
+  GiveBackOnReturn lease{*state_, conn};
+  return conn->QueryRow(ctx, query, args, dest);
 }
 
 Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view query,

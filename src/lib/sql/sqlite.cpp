@@ -612,8 +612,8 @@ Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
   return stmt;
 }
 
-Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
-                                    std::span<const Value> args) {
+[[gnu::always_inline]] inline Result<Conn::Statement*> Conn::TakeInline(
+    const Context& ctx, std::string_view query, std::span<const Value> args) {
   BK_TRY(ctx.Err());
   Statement* statement = Idle(query);
   if (statement == nullptr) {
@@ -629,6 +629,11 @@ Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
     return std::unexpected(err);
   }
   return statement;
+}
+
+Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
+                                    std::span<const Value> args) {
+  return TakeInline(ctx, query, args);
 }
 
 namespace {
@@ -655,7 +660,8 @@ size_t HintSlot(uint64_t key) {
 
 }  // namespace
 
-Conn::Statement* Conn::Idle(std::string_view query) {
+// Part of every statement's run: made a part of its callers.
+[[gnu::always_inline]] inline Conn::Statement* Conn::Idle(std::string_view query) {
   const uint64_t key = TextKey(query);
   Statement*& hint = hints_[HintSlot(key)];
   auto usable = [key, query](const Statement& s) {
@@ -731,7 +737,7 @@ size_t Conn::CachedStatements() const {
 
 Result<bool> Conn::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
                             std::span<Holder> dest) {
-  BK_ASSIGN_OR_RETURN(Statement * statement, Take(ctx, query, args));
+  BK_ASSIGN_OR_RETURN(Statement * statement, TakeInline(ctx, query, args));
   sqlite3_stmt* stmt = statement->stmt;
   // The shape as the rows keep it: read at the first use, and again after a step that
   // prepared the statement anew.

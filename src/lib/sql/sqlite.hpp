@@ -108,6 +108,9 @@ class Conn {
                                     std::span<const Value> args, bool cache);
   Result<sqlite3_stmt*> PrepareSingle(std::string_view query);
   Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args, bool& large_copy);
+  // Take's work, made a part of each of its callers in this connection's source.
+  Result<Statement*> TakeInline(const Context& ctx, std::string_view query,
+                                std::span<const Value> args);
   Statement* Idle(std::string_view query);
   Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
   void Forget(const Statement* statement);

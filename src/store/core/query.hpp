@@ -81,20 +81,20 @@ class QueryBuilder : public Query {
   /// A query's conditions. Most queries have one, whose room comes from the thread's shelf.
   using PredicateList = std::vector<Predicate, RecyclingAllocator<Predicate>>;
 
-  QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
-      : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), std::move(inters)) {}
-  /// A query on a configuration that others share, such as its entity client.
-  QueryBuilder(std::shared_ptr<const store::config> cfg,
-               std::vector<std::shared_ptr<Interceptor>> inters)
-      : state_(std::allocate_shared<State>(RecyclingAllocator<State>(), std::move(cfg))) {
-    state_->ctx.Type = std::string(Entity::kType);
-    state_->inters = std::move(inters);
-  }
+  QueryBuilder(store::config cfg, const std::vector<std::shared_ptr<Interceptor>>& inters)
+      : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), inters) {}
+  /// A query on a configuration that others share, such as its entity client. Both are copied
+  /// straight into the query's state: most come from an entity client, which keeps its own.
+  QueryBuilder(const std::shared_ptr<const store::config>& cfg,
+               const std::vector<std::shared_ptr<Interceptor>>& inters)
+      : state_(std::allocate_shared<State>(RecyclingAllocator<State>(), cfg, inters)) {}
 
   /// Adds conditions, joined with AND to those already there.
   template <class... P>
   requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& Where(P&&... predicates) {
-    (state_->predicates.emplace_back(std::forward<P>(predicates)), ...);
+    PredicateList& list = state_->predicates;
+    if (list.capacity() == 0) list.reserve(sizeof...(P));  // room for one from the shelf
+    (list.emplace_back(std::forward<P>(predicates)), ...);
     return self();
   }
   Derived& Limit(int n) {
@@ -490,7 +490,16 @@ class QueryBuilder : public Query {
 
  private:
   struct State {
-    explicit State(std::shared_ptr<const store::config> cfg) : config(std::move(cfg)) {}
+    State(const std::shared_ptr<const store::config>& cfg,
+          const std::vector<std::shared_ptr<Interceptor>>& interceptors)
+        : config(cfg),
+          ctx{.Op = {},
+              .Type = std::string(Entity::kType),
+              .Unique = nullptr,
+              .Limit = nullptr,
+              .Offset = nullptr,
+              .Fields = {}},
+          inters(interceptors) {}
 
     // Shared with the entity client the query came from and with the records it reads.
     std::shared_ptr<const store::config> config;

@@ -56,15 +56,30 @@ class ShapeKey {
 inline constexpr uint64_t kShapeFieldLimit = uint64_t{1} << 20;
 
 /// The arguments of a statement in placeholder order; the first few without an allocation,
-/// in room that holds no value until one is pushed (most statements bind one or two).
+/// in room that holds no value until one is pushed (most statements bind one or two). A lone
+/// argument may be the caller's own value, referred to rather than copied.
 class ArgList {
  public:
   ArgList() = default;
   ArgList(const ArgList&) = delete;
   ArgList& operator=(const ArgList&) = delete;
-  ~ArgList() { std::destroy_n(first(), std::min(size_, kInline)); }
+  ~ArgList() {
+    if (referred_ == nullptr && size_ != 0) destroyInline();
+  }
 
+  /// Adds `value` as the first argument without a copy when it is the first; `value` then
+  /// must outlive the list's use. Otherwise as push.
+  void refer(const sql::Value& value) {
+    if (size_ != 0) return push(value);
+    referred_ = &value;
+    size_ = 1;
+  }
   void push(const sql::Value& value) {
+    if (referred_ != nullptr) {
+      // A second argument: the first is copied in beside it.
+      std::construct_at(first(), *referred_);
+      referred_ = nullptr;
+    }
     if (size_ < kInline) {
       std::construct_at(first() + size_, value);
     } else {
@@ -74,12 +89,14 @@ class ArgList {
     ++size_;
   }
   std::span<const sql::Value> span() const {
+    if (referred_ != nullptr) return {referred_, 1};
     if (size_ <= kInline) return {first(), size_};
     return more_;
   }
 
  private:
   static constexpr size_t kInline = 4;
+  [[gnu::noinline]] void destroyInline() { std::destroy_n(first(), std::min(size_, kInline)); }
   sql::Value* first() { return std::launder(reinterpret_cast<sql::Value*>(room_)); }
   const sql::Value* first() const {
     return std::launder(reinterpret_cast<const sql::Value*>(room_));
@@ -88,10 +105,12 @@ class ArgList {
   alignas(sql::Value) std::byte room_[kInline * sizeof(sql::Value)];
   std::vector<sql::Value> more_;
   size_t size_ = 0;
+  const sql::Value* referred_ = nullptr;  // the lone argument, when it is the caller's
 };
 
 /// Adds the shape of `condition` to `key` and its arguments to `args`, as its rendering binds
 /// them; false for a test whose arguments are not its values as given (the text matches).
+/// `args` may refer to the condition's value, which must outlive it.
 inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList& args) {
   const std::string_view column = condition.column;
   if (column.size() >= kShapeFieldLimit || condition.values.size() >= kShapeFieldLimit) {
@@ -108,7 +127,7 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
     case FieldOp::kGTE:
     case FieldOp::kLT:
     case FieldOp::kLTE:
-      args.push(condition.value);
+      args.refer(condition.value);
       return true;
     case FieldOp::kIn:
     case FieldOp::kNotIn:
@@ -123,8 +142,8 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
 }
 
 /// Adds the shapes of `conditions` and `orders` to `key` and the conditions' arguments to
-/// `args`; false when one of them is not a field condition or order of a known test. Their
-/// numbers are the caller's to add.
+/// `args`, which may refer to a condition's value; false when one of them is not a field
+/// condition or order of a known test. Their numbers are the caller's to add.
 template <class P, class O>
 bool AddTerms(std::span<const P> conditions, std::span<const O> orders, ShapeKey& key,
               ArgList& args) {
