@@ -37,11 +37,10 @@ void CloseGivenBack(Pool::State& state, Conn* conn) {
   delete conn;  // outside the lock
 }
 
-// Puts a connection back among the idle ones, or closes it when the pool is closed. The
-// newest idle connection goes to `hot`, the one it replaces to the back of the list: reuse is
-// last in, first out across both.
-void GiveBack(Pool::State& state, Conn* conn) {
-  if (Conn* older = state.hot.exchange(conn)) {
+// The ways of GiveBack other than the usual one: another connection was in `hot`, or the pool
+// is closed.
+[[gnu::noinline]] void GiveBackRest(Pool::State& state, Conn* older) {
+  if (older != nullptr) {
     std::unique_lock lock(state.mu);
     if (state.closed.load()) {
       lock.unlock();
@@ -55,6 +54,14 @@ void GiveBack(Pool::State& state, Conn* conn) {
   if (state.closed.load()) {
     if (Conn* left = state.hot.exchange(nullptr)) CloseGivenBack(state, left);
   }
+}
+
+// Puts a connection back among the idle ones, or closes it when the pool is closed. The
+// newest idle connection goes to `hot`, the one it replaces to the back of the list: reuse is
+// last in, first out across both.
+inline void GiveBack(Pool::State& state, Conn* conn) {
+  Conn* older = state.hot.exchange(conn);
+  if (older != nullptr || state.closed.load()) GiveBackRest(state, older);
 }
 
 // The most recently given back connection while the pool is open, or null: what operations

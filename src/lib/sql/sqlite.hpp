@@ -111,6 +111,10 @@ class Conn {
   // Take's work, made a part of each of its callers in this connection's source.
   Result<Statement*> TakeInline(const Context& ctx, std::string_view query,
                                 std::span<const Value> args);
+  // A statement newly prepared for `query` and kept, where none was idle.
+  Result<Statement*> PrepareKept(std::string_view query);
+  // Finalises a statement that goes out of the cache.
+  void Drop(Statement* statement);
   Statement* Idle(std::string_view query);
   Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
   void Forget(const Statement* statement);

@@ -138,10 +138,10 @@ class QueryBuilder : public Query {
   Result<int64_t> FirstID(const Context& ctx) const {
     internal::ArgList args;
     if (IDsShape* shape = idsShape(1, args)) {
-      std::optional<int64_t> found;
-      BK_TRY(runIDs(ctx, *shape, args, 1, [&found](int64_t id) { found = id; }));
+      int64_t id = 0;
+      BK_ASSIGN_OR_RETURN(const bool found, firstIDOf(ctx, *shape, args, id));
       if (!found) return std::unexpected(notFound());
-      return *found;
+      return id;
     }
     return Clone().firstID(ctx);
   }
@@ -242,22 +242,14 @@ class QueryBuilder : public Query {
 
   /// Whether any row matches; other failures come back as "store: check existence: %w".
   Result<bool> Exist(const Context& ctx) const {
-    Error err;
     internal::ArgList args;
     if (IDsShape* shape = idsShape(1, args)) {
-      bool found = false;
-      err = runIDs(ctx, *shape, args, 1, [&found](int64_t) { found = true; });
-      if (!err) return found;
-    } else {
-      Derived q = Clone();
-      Context c = setContextOp(ctx, q.queryContext(), "Exist");
-      auto id = q.firstID(c);
-      if (id) return true;
-      if (IsNotFound(id.error())) return false;
-      err = std::move(id).error();
+      int64_t id = 0;
+      Result<bool> found = firstIDOf(ctx, *shape, args, id);
+      if (found) return found;
+      return existenceError(std::move(found).error());
     }
-    std::string text = "store: check existence: " + err.message();
-    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+    return existOnClone(ctx);
   }
   bool ExistX(const Context& ctx) const { return ValueOrThrow(Exist(ctx)); }
 
@@ -668,6 +660,14 @@ class QueryBuilder : public Query {
     thread_local internal::ShapeCache<IDsShape> cache;
     if (!state_->ctx.Fields.empty() || !shapeOf(1, limit, key, args)) return nullptr;
     if (IDsShape* kept = cache.Find(key.bytes())) return kept;
+    return keepIDsShape(limit, args, key, cache);
+  }
+  // The first run of an identifiers' shape: renders and keeps its statement, apart from the
+  // runs that find it.
+  [[gnu::noinline]] IDsShape* keepIDsShape(const std::optional<int>& limit,
+                                           const internal::ArgList& args,
+                                           const internal::ShapeKey& key,
+                                           internal::ShapeCache<IDsShape>& cache) const {
     Derived q = Clone();
     if (limit) q.Limit(*limit);
     q.appendFields({std::string(Entity::kIDColumn)});
@@ -769,6 +769,33 @@ class QueryBuilder : public Query {
     }
   }
 
+  // Exist by the usual path, on a clone, apart from the direct one.
+  [[gnu::noinline]] Result<bool> existOnClone(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.queryContext(), "Exist");
+    auto id = q.firstID(c);
+    if (id) return true;
+    if (IsNotFound(id.error())) return false;
+    return existenceError(std::move(id).error());
+  }
+  [[gnu::noinline]] static Result<bool> existenceError(Error err) {
+    std::string text = "store: check existence: " + err.message();
+    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+  }
+
+  // The identifier of a kept statement's first row into `id`, as QueryInto reads it: false when
+  // there is none. One row at most is read, by the driver's single-row entry, with no rows
+  // object.
+  Result<bool> firstIDOf(const Context& ctx, IDsShape& shape, const internal::ArgList& args,
+                         int64_t& id) const {
+    internal::UseScope use(shape.users);
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
+    std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+    Result<bool> found = driver->QueryRow(ctx, shape.text, args.span(), holder);
+    if (found && *found) id = std::get<sql::NullInt64>(holder.front()).Int64;
+    return found;
+  }
+
   // The identifiers of a kept statement, at most `max_rows`, each handed to `emit`, as
   // QueryInto reads them.
   template <class Emit>
@@ -777,12 +804,6 @@ class QueryBuilder : public Query {
     internal::UseScope use(shape.users);
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
     std::array<sql::Holder, 1> holder{sql::NullInt64{}};
-    if (max_rows == 1) {
-      // One row at most: read by the driver's single-row entry, with no rows object.
-      BK_ASSIGN_OR_RETURN(const bool found, driver->QueryRow(ctx, shape.text, args.span(), holder));
-      if (found) emit(std::get<sql::NullInt64>(holder.front()).Int64);
-      return Error();
-    }
     BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     Error err = [&]() -> Error {
       for (size_t read = 0; read != max_rows; ++read) {

@@ -27,17 +27,25 @@ namespace binkeeper::store::internal {
 class ShapeKey {
  public:
   void clear() { size_ = 0; }
-  // Every word is written with a copy of fixed size, which the compiler makes one move.
-  void add(uint64_t n) {
+  // Every word is written with a copy of fixed size, which the compiler makes one move, in
+  // place: a key is a handful of words.
+  [[gnu::always_inline]] void add(uint64_t n) {
     if (room_.size() - size_ < sizeof n) grow(sizeof n);
     std::memcpy(room_.data() + size_, &n, sizeof n);
     size_ += sizeof n;
   }
   /// Adds `text` after a word of its own, written by the caller, that holds its length.
   void addBytes(std::string_view text) {
-    if (room_.size() - size_ < text.size()) grow(text.size());
-    std::memcpy(room_.data() + size_, text.data(), text.size());
-    size_ += text.size();
+    const size_t n = text.size();
+    if (room_.size() - size_ < n) grow(n);
+    char* out = room_.data() + size_;
+    if (n <= sizeof(uint64_t)) {
+      // A column name, mostly: copied byte by byte rather than through a call.
+      for (size_t i = 0; i < n; ++i) out[i] = text[i];
+    } else {
+      std::memcpy(out, text.data(), n);
+    }
+    size_ += n;
   }
   void add(std::string_view text) {
     add(text.size());
