@@ -41,6 +41,7 @@ class BlockShelf {
   static void Give(void* block) noexcept {
     Shelf& shelf = shelf_;
     if (!shelf.closed && shelf.count < kKept) {
+      if (!shelf.armed) Arm();
       // Poisoned while kept, so that a use after the free is still caught by the sanitizer.
       BK_POISON_BLOCK(block, Size);
       shelf.blocks[shelf.count++] = block;
@@ -52,24 +53,38 @@ class BlockShelf {
  private:
   // Enough for the few objects of each size that one call holds at once.
   static constexpr size_t kKept = 8;
-  // A thread's shelf is destroyed at its exit; objects of its own ending freed after that still
-  // find it (the storage lasts as long as the thread) and see it closed.
+  // The shelf itself has no constructor or destructor, so that reaching it is a plain
+  // thread-local access with no check of its initialisation. Its blocks are freed at the
+  // thread's exit by a closer, made when the first block is kept; objects of the thread's own
+  // ending freed after that still find the shelf (its storage lasts as long as the thread) and
+  // see it closed.
   struct Shelf {
     void* blocks[kKept];
-    size_t count = 0;
+    size_t count;
+    // Set once the closer exists.
+    bool armed;
     // Set once the thread's shelf is gone: what its thread frees later (other objects of the
     // thread's own ending) goes straight to the general allocator.
-    bool closed = false;
-    ~Shelf() {
-      for (size_t i = 0; i < count; ++i) {
-        BK_UNPOISON_BLOCK(blocks[i], Size);
-        ::operator delete(blocks[i], Size);
+    bool closed;
+  };
+  struct Closer {
+    Closer() { shelf_.armed = true; }
+    ~Closer() {
+      Shelf& shelf = shelf_;
+      for (size_t i = 0; i < shelf.count; ++i) {
+        BK_UNPOISON_BLOCK(shelf.blocks[i], Size);
+        ::operator delete(shelf.blocks[i], Size);
       }
-      count = 0;
-      closed = true;
+      shelf.count = 0;
+      shelf.closed = true;
     }
   };
-  static inline thread_local Shelf shelf_;
+  // Makes the thread's closer, whose construction marks the shelf armed.
+  [[gnu::noinline]] static void Arm() noexcept {
+    static thread_local Closer closer;
+    (void)closer;
+  }
+  static inline constinit thread_local Shelf shelf_{};
 };
 
 /// The shelf size for objects of `n` bytes: rounded up so that objects of similar sizes share.

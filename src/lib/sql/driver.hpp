@@ -50,6 +50,23 @@ class ExecQuerier {
   /// Runs a query with bound arguments; the rows hold their connection until closed.
   virtual Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view query,
                                               std::span<const Value> args) = 0;
+  /// Runs a query and reads its first row into `dest`, one holder per column, as Query, Next,
+  /// Scan and Close do: false when there is no row, else true with the row read; the rows end
+  /// there, unstepped past it. Fails as those calls do. By default it goes through Query, so a
+  /// wrapper sees the query as any other; a driver may offer a way that makes no rows object.
+  virtual Result<bool> QueryRow(const Context& ctx, std::string_view query,
+                                std::span<const Value> args, std::span<Holder> dest) {
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<Rows> rows, Query(ctx, query, args));
+    Result<bool> found = [&]() -> Result<bool> {
+      BK_ASSIGN_OR_RETURN(const bool has_row, rows->Next());
+      if (!has_row) return false;
+      BK_TRY(rows->Scan(dest));
+      return true;
+    }();
+    Error close = rows->Close();
+    if (found && close) return std::unexpected(std::move(close));
+    return found;
+  }
 };
 
 /// A transaction. After Commit or Rollback every further Commit or Rollback fails with

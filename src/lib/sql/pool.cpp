@@ -37,11 +37,10 @@ void CloseGivenBack(Pool::State& state, Conn* conn) {
   delete conn;  // outside the lock
 }
 
-// Puts a connection back among the idle ones, or closes it when the pool is closed. The
-// newest idle connection goes to `hot`, the one it replaces to the back of the list: reuse is
-// last in, first out across both.
-void GiveBack(Pool::State& state, Conn* conn) {
-  if (Conn* older = state.hot.exchange(conn)) {
+// The ways of GiveBack other than the usual one: another connection was in `hot`, or the pool
+// is closed.
+[[gnu::noinline]] void GiveBackRest(Pool::State& state, Conn* older) {
+  if (older != nullptr) {
     std::unique_lock lock(state.mu);
     if (state.closed.load()) {
       lock.unlock();
@@ -56,6 +55,28 @@ void GiveBack(Pool::State& state, Conn* conn) {
     if (Conn* left = state.hot.exchange(nullptr)) CloseGivenBack(state, left);
   }
 }
+
+// Puts a connection back among the idle ones, or closes it when the pool is closed. The
+// newest idle connection goes to `hot`, the one it replaces to the back of the list: reuse is
+// last in, first out across both.
+inline void GiveBack(Pool::State& state, Conn* conn) {
+  Conn* older = state.hot.exchange(conn);
+  if (older != nullptr || state.closed.load()) GiveBackRest(state, older);
+}
+
+// The most recently given back connection while the pool is open, or null: what operations
+// made one after another on one thread find, without the lock.
+Conn* TakeHot(Pool::State& state) {
+  if (state.closed.load()) return nullptr;
+  return state.hot.exchange(nullptr);
+}
+
+// Gives a lent connection back at the end of the call that holds it.
+struct GiveBackOnReturn {
+  Pool::State& state;
+  Conn* conn;
+  ~GiveBackOnReturn() { GiveBack(state, conn); }
+};
 
 // What gives a lent connection back when its last holder lets go.
 struct GiveBackToPool {
@@ -115,6 +136,13 @@ class PoolTx final : public Tx, public ContextExecQuerier {
     return QueryOn(conn_, ctx, query, args);
   }
 
+  Result<bool> QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                        std::span<Holder> dest) override {
+    std::lock_guard lock(mu_);
+    if (!conn_) return std::unexpected(Error::Make<TxDoneError>());
+    return conn_->QueryRow(ctx, query, args, dest);
+  }
+
   Result<ExecResult> ExecContext(const Context& ctx, std::string_view query,
                                  std::span<const Value> args) override {
     return Exec(ctx, query, args);
@@ -165,9 +193,8 @@ Pool::~Pool() {
 
 Result<std::unique_ptr<Conn>> Pool::Lend(const Context& ctx) {
   BK_TRY(ctx.Err());
-  std::unique_ptr<Conn> conn;
   if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
-  conn.reset(state_->hot.exchange(nullptr));
+  std::unique_ptr<Conn> conn(TakeHot(*state_));
   if (!conn) {
     std::lock_guard lock(state_->mu);
     if (state_->closed.load()) return std::unexpected(Error::Make<PoolClosedError>());
@@ -199,12 +226,23 @@ Result<ExecResult> Pool::Exec(const Context& ctx, std::string_view query,
   BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
   // The statement runs to its end within the call: the connection goes back when it returns,
   // without a shared lease.
-  struct GiveBackOnReturn {
-    Pool::State& state;
-    Conn* conn;
-    ~GiveBackOnReturn() { GiveBack(state, conn); }
-  } lease{*state_, lent.release()};
+  GiveBackOnReturn lease{*state_, lent.release()};
   return lease.conn->Exec(ctx, query, args);
+}
+
+Result<bool> Pool::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                            std::span<Holder> dest) {
+  // The connection at hand when there is one; the connection's QueryRow checks the context
+  // first, as Lend would have.
+  Conn* conn = TakeHot(*state_);
+  if (conn == nullptr) {
+    BK_ASSIGN_OR_RETURN(std::unique_ptr<Conn> lent, Lend(ctx));
+    conn = lent.release();
+  }
+  // The row is read within the call: the connection goes back when it returns, without a
+  // shared lease or a rows object.
+  GiveBackOnReturn lease{*state_, conn};
+  return conn->QueryRow(ctx, query, args, dest);
 }
 
 Result<std::unique_ptr<Rows>> Pool::Query(const Context& ctx, std::string_view query,

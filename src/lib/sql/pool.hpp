@@ -51,6 +51,9 @@ class Pool : public Driver, public ContextExecQuerier {
   /// Runs a query; its rows keep the connection until closed.
   Result<std::unique_ptr<Rows>> Query(const Context& ctx, std::string_view query,
                                       std::span<const Value> args) override;
+  /// As Query with Next, Scan and Close, on a connection held only for the call.
+  Result<bool> QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                        std::span<Holder> dest) override;
   /// Runs "BEGIN" on a connection the transaction keeps.
   Result<std::unique_ptr<Tx>> BeginTx(const Context& ctx) override;
   /// As BeginTx; an immediate one runs "BEGIN IMMEDIATE"; a read-only transaction refuses

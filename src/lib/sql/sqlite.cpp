@@ -210,6 +210,13 @@ int Reprepares(sqlite3_stmt* stmt) {
   return sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
 }
 
+// Reads the columns of `statement` as of its preparation number `reprepares`; apart from the
+// runs that find them read.
+[[gnu::noinline]] void ReadShapeOf(Conn::Statement& statement, int reprepares) {
+  statement.shape = ReadShape(statement.stmt);
+  statement.reprepares = reprepares;
+}
+
 std::string_view ColumnText(sqlite3_stmt* stmt, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
   if (text == nullptr) return {};
@@ -332,6 +339,32 @@ bool ScanDirect(sqlite3_stmt* stmt, int i, ColumnKind kind, Holder& dst) {
   }
 }
 
+// The rare ways of ScanRow, apart from it: a wrong number of holders, and a column whose
+// value and holder are not of one kind, converted as ConvertAssign does.
+[[gnu::noinline]] Error HolderCountError(size_t want, size_t got) {
+  return NewError(fmt::format("sql: expected {} destination arguments in Scan, not {}", want, got));
+}
+[[gnu::noinline]] Error ScanConverted(sqlite3_stmt* stmt, const ResultShape& shape, size_t i,
+                                      Holder& dst) {
+  const ColumnKind kind = shape.kinds[i];
+  if (Error err = ConvertAssign(dst, ReadColumn(stmt, static_cast<int>(i), kind))) {
+    return WrapWithText(err, fmt::format("sql: Scan error on column index {}, name {}: {}", i,
+                                         Quote(shape.columns[i]), err.message()));
+  }
+  return {};
+}
+
+// The current row of `stmt` into `dest`, one holder per column of `shape`.
+Error ScanRow(sqlite3_stmt* stmt, const ResultShape& shape, std::span<Holder> dest) {
+  const size_t n = shape.columns.size();
+  if (dest.size() != n) return HolderCountError(n, dest.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (ScanDirect(stmt, static_cast<int>(i), shape.kinds[i], dest[i])) continue;
+    if (Error err = ScanConverted(stmt, shape, i, dest[i])) return err;
+  }
+  return {};
+}
+
 // Whether a statement that failed with `code` should be prepared afresh next time rather than
 // reused: a failed re-preparation (a table gone) leaves it failing the same way.
 bool DropAfter(int code) {
@@ -388,22 +421,7 @@ class SqliteRows final : public Rows {
       return NewError(statement_ == nullptr ? "sql: Rows are closed"
                                             : "sql: Scan called without calling Next");
     }
-    const size_t n = shape_->columns.size();
-    if (dest.size() != n) {
-      return NewError(
-          fmt::format("sql: expected {} destination arguments in Scan, not {}", n, dest.size()));
-    }
-    sqlite3_stmt* stmt = statement_->stmt;
-    for (size_t i = 0; i < n; ++i) {
-      const int column = static_cast<int>(i);
-      const ColumnKind kind = shape_->kinds[i];
-      if (ScanDirect(stmt, column, kind, dest[i])) continue;
-      if (Error err = ConvertAssign(dest[i], ReadColumn(stmt, column, kind))) {
-        return WrapWithText(err, fmt::format("sql: Scan error on column index {}, name {}: {}", i,
-                                             Quote(shape_->columns[i]), err.message()));
-      }
-    }
-    return {};
+    return ScanRow(statement_->stmt, *shape_, dest);
   }
 
   Error Close() override {
@@ -608,13 +626,18 @@ Result<sqlite3_stmt*> Conn::Prepare(const Context& ctx, std::string_view query,
   return stmt;
 }
 
-Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
-                                    std::span<const Value> args) {
+// Apart from the statement's usual way, in which it is found idle.
+[[gnu::noinline]] Result<Conn::Statement*> Conn::PrepareKept(std::string_view query) {
+  BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
+  return Keep(query, stmt);
+}
+
+[[gnu::always_inline]] inline Result<Conn::Statement*> Conn::TakeInline(
+    const Context& ctx, std::string_view query, std::span<const Value> args) {
   BK_TRY(ctx.Err());
   Statement* statement = Idle(query);
   if (statement == nullptr) {
-    BK_ASSIGN_OR_RETURN(sqlite3_stmt * stmt, PrepareSingle(query));
-    statement = Keep(query, stmt);
+    BK_ASSIGN_OR_RETURN(statement, PrepareKept(query));
   }
   // The rows may outlive the arguments: SQLite copies them.
   bool large_copy = false;
@@ -625,6 +648,11 @@ Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
     return std::unexpected(err);
   }
   return statement;
+}
+
+Result<Conn::Statement*> Conn::Take(const Context& ctx, std::string_view query,
+                                    std::span<const Value> args) {
+  return TakeInline(ctx, query, args);
 }
 
 namespace {
@@ -651,7 +679,8 @@ size_t HintSlot(uint64_t key) {
 
 }  // namespace
 
-Conn::Statement* Conn::Idle(std::string_view query) {
+// Part of every statement's run: made a part of its callers.
+[[gnu::always_inline]] inline Conn::Statement* Conn::Idle(std::string_view query) {
   const uint64_t key = TextKey(query);
   Statement*& hint = hints_[HintSlot(key)];
   auto usable = [key, query](const Statement& s) {
@@ -714,6 +743,11 @@ void Conn::Release(Statement* statement, bool drop) {
     statement->in_use = false;
     return;
   }
+  Drop(statement);
+}
+
+// Apart from Release's usual way, in which the statement stays.
+[[gnu::noinline]] void Conn::Drop(Statement* statement) {
   Forget(statement);
   std::erase_if(statements_,
                 [statement](const Kept& kept) { return kept.statement.get() == statement; });
@@ -723,6 +757,31 @@ size_t Conn::CachedStatements() const {
   return static_cast<size_t>(
       std::count_if(statements_.begin(), statements_.end(),
                     [](const Kept& kept) { return kept.statement->cached; }));
+}
+
+Result<bool> Conn::QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                            std::span<Holder> dest) {
+  BK_ASSIGN_OR_RETURN(Statement * statement, TakeInline(ctx, query, args));
+  sqlite3_stmt* stmt = statement->stmt;
+  // The shape as the rows keep it: read at the first use, and again after a step that
+  // prepared the statement anew.
+  if (statement->shape == nullptr) ReadShapeOf(*statement, Reprepares(stmt));
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+    if (const int reprepares = Reprepares(stmt); reprepares != statement->reprepares) {
+      ReadShapeOf(*statement, reprepares);
+    }
+  }
+  if (rc == SQLITE_ROW) {
+    Error err = ScanRow(stmt, *statement->shape, dest);
+    Release(statement);
+    if (err) return std::unexpected(std::move(err));
+    return true;
+  }
+  Error err = rc == SQLITE_DONE ? Error() : LastError();
+  Release(statement, rc != SQLITE_DONE && DropAfter(rc & 0xff));
+  if (err) return std::unexpected(std::move(err));
+  return false;
 }
 
 Result<std::unique_ptr<Rows>> QueryOn(std::shared_ptr<Conn> conn, const Context& ctx,

@@ -84,6 +84,11 @@ class Conn {
   /// The single statement `query` with `args` bound: the cached one when it is idle, else
   /// newly prepared and cached when there is room. Fails as Prepare; hand it back with Release.
   Result<Statement*> Take(const Context& ctx, std::string_view query, std::span<const Value> args);
+  /// Runs the single statement `query` as Take does and reads its first row into `dest`, as
+  /// QueryOn's rows do with Next and Scan, then gives the statement back: false when there is
+  /// no row. Fails as Take, the step or the scan does.
+  Result<bool> QueryRow(const Context& ctx, std::string_view query, std::span<const Value> args,
+                        std::span<Holder> dest);
   /// Takes back a statement from Take: resets it (and drops large bound copies), or
   /// finalises it when it is not cached or `drop` asks so (it failed in a way that reuse
   /// would repeat).
@@ -103,6 +108,13 @@ class Conn {
                                     std::span<const Value> args, bool cache);
   Result<sqlite3_stmt*> PrepareSingle(std::string_view query);
   Error BindAll(sqlite3_stmt* stmt, std::span<const Value> args, bool& large_copy);
+  // Take's work, made a part of each of its callers in this connection's source.
+  Result<Statement*> TakeInline(const Context& ctx, std::string_view query,
+                                std::span<const Value> args);
+  // A statement newly prepared for `query` and kept, where none was idle.
+  Result<Statement*> PrepareKept(std::string_view query);
+  // Finalises a statement that goes out of the cache.
+  void Drop(Statement* statement);
   Statement* Idle(std::string_view query);
   Statement* Keep(std::string_view query, sqlite3_stmt* stmt);
   void Forget(const Statement* statement);

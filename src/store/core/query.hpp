@@ -19,6 +19,7 @@
 #include "lib/base/context.hpp"
 #include "lib/base/error.hpp"
 #include "lib/base/format.hpp"
+#include "lib/base/recycle.hpp"
 #include "lib/graph/query.hpp"
 #include "lib/graph/rows.hpp"
 #include "lib/sql/select.hpp"
@@ -77,21 +78,23 @@ class QueryBuilder : public Query {
   using RecordPtr = std::shared_ptr<Record>;
   using Predicate = typename Entity::Predicate;
   using OrderOption = typename Entity::OrderOption;
+  /// A query's conditions. Most queries have one, whose room comes from the thread's shelf.
+  using PredicateList = std::vector<Predicate, RecyclingAllocator<Predicate>>;
 
-  QueryBuilder(store::config cfg, std::vector<std::shared_ptr<Interceptor>> inters)
-      : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), std::move(inters)) {}
-  /// A query on a configuration that others share, such as its entity client.
-  QueryBuilder(std::shared_ptr<const store::config> cfg,
-               std::vector<std::shared_ptr<Interceptor>> inters)
-      : state_(std::make_shared<State>(std::move(cfg))) {
-    state_->ctx.Type = std::string(Entity::kType);
-    state_->inters = std::move(inters);
-  }
+  QueryBuilder(store::config cfg, const std::vector<std::shared_ptr<Interceptor>>& inters)
+      : QueryBuilder(std::make_shared<const store::config>(std::move(cfg)), inters) {}
+  /// A query on a configuration that others share, such as its entity client. Both are copied
+  /// straight into the query's state: most come from an entity client, which keeps its own.
+  QueryBuilder(const std::shared_ptr<const store::config>& cfg,
+               const std::vector<std::shared_ptr<Interceptor>>& inters)
+      : state_(std::allocate_shared<State>(RecyclingAllocator<State>(), cfg, inters)) {}
 
   /// Adds conditions, joined with AND to those already there.
   template <class... P>
   requires(predicate::AcceptedAs<P, Predicate>&&...) Derived& Where(P&&... predicates) {
-    (state_->predicates.push_back(Predicate(std::forward<P>(predicates))), ...);
+    PredicateList& list = state_->predicates;
+    if (list.capacity() == 0) list.reserve(sizeof...(P));  // room for one from the shelf
+    (list.emplace_back(std::forward<P>(predicates)), ...);
     return self();
   }
   Derived& Limit(int n) {
@@ -135,10 +138,10 @@ class QueryBuilder : public Query {
   Result<int64_t> FirstID(const Context& ctx) const {
     internal::ArgList args;
     if (IDsShape* shape = idsShape(1, args)) {
-      std::optional<int64_t> found;
-      BK_TRY(runIDs(ctx, *shape, args, 1, [&found](int64_t id) { found = id; }));
+      int64_t id = 0;
+      BK_ASSIGN_OR_RETURN(const bool found, firstIDOf(ctx, *shape, args, id));
       if (!found) return std::unexpected(notFound());
-      return *found;
+      return id;
     }
     return Clone().firstID(ctx);
   }
@@ -239,22 +242,14 @@ class QueryBuilder : public Query {
 
   /// Whether any row matches; other failures come back as "store: check existence: %w".
   Result<bool> Exist(const Context& ctx) const {
-    Error err;
     internal::ArgList args;
     if (IDsShape* shape = idsShape(1, args)) {
-      bool found = false;
-      err = runIDs(ctx, *shape, args, 1, [&found](int64_t) { found = true; });
-      if (!err) return found;
-    } else {
-      Derived q = Clone();
-      Context c = setContextOp(ctx, q.queryContext(), "Exist");
-      auto id = q.firstID(c);
-      if (id) return true;
-      if (IsNotFound(id.error())) return false;
-      err = std::move(id).error();
+      int64_t id = 0;
+      Result<bool> found = firstIDOf(ctx, *shape, args, id);
+      if (found) return found;
+      return existenceError(std::move(found).error());
     }
-    std::string text = "store: check existence: " + err.message();
-    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+    return existOnClone(ctx);
   }
   bool ExistX(const Context& ctx) const { return ValueOrThrow(Exist(ctx)); }
 
@@ -287,7 +282,7 @@ class QueryBuilder : public Query {
   /// clone of the source statement and of the pending eager loads.
   Derived Clone() const {
     Derived copy = self();
-    copy.state_ = std::make_shared<State>(*state_);
+    copy.state_ = std::allocate_shared<State>(RecyclingAllocator<State>(), *state_);
     QueryContext& qc = copy.state_->ctx;
     if (qc.Unique != nullptr) qc.Unique = std::make_shared<const bool>(*qc.Unique);
     if (qc.Limit != nullptr) qc.Limit = std::make_shared<const int>(*qc.Limit);
@@ -454,7 +449,8 @@ class QueryBuilder : public Query {
     return std::shared_ptr<QueryContext>(state_, &state_->ctx);
   }
   const std::vector<std::shared_ptr<Interceptor>>& interceptors() const { return state_->inters; }
-  const std::vector<Predicate>& predicates() const { return state_->predicates; }
+  /// The conditions, in the order they were added.
+  const PredicateList& predicates() const { return state_->predicates; }
   /// Makes this a query of a traversal, whose rows come from `path`'s statement.
   void setPath(TraversalPath path) { state_->path = std::move(path); }
 
@@ -486,7 +482,16 @@ class QueryBuilder : public Query {
 
  private:
   struct State {
-    explicit State(std::shared_ptr<const store::config> cfg) : config(std::move(cfg)) {}
+    State(const std::shared_ptr<const store::config>& cfg,
+          const std::vector<std::shared_ptr<Interceptor>>& interceptors)
+        : config(cfg),
+          ctx{.Op = {},
+              .Type = std::string(Entity::kType),
+              .Unique = nullptr,
+              .Limit = nullptr,
+              .Offset = nullptr,
+              .Fields = {}},
+          inters(interceptors) {}
 
     // Shared with the entity client the query came from and with the records it reads.
     std::shared_ptr<const store::config> config;
@@ -494,7 +499,7 @@ class QueryBuilder : public Query {
     QueryContext ctx;
     std::vector<OrderOption> order;
     std::vector<std::shared_ptr<Interceptor>> inters;
-    std::vector<Predicate> predicates;
+    PredicateList predicates;
     std::shared_ptr<sql::Selector> sql;  // the traversal's source, set by preparation
     TraversalPath path;
     struct {
@@ -655,6 +660,14 @@ class QueryBuilder : public Query {
     thread_local internal::ShapeCache<IDsShape> cache;
     if (!state_->ctx.Fields.empty() || !shapeOf(1, limit, key, args)) return nullptr;
     if (IDsShape* kept = cache.Find(key.bytes())) return kept;
+    return keepIDsShape(limit, args, key, cache);
+  }
+  // The first run of an identifiers' shape: renders and keeps its statement, apart from the
+  // runs that find it.
+  [[gnu::noinline]] IDsShape* keepIDsShape(const std::optional<int>& limit,
+                                           const internal::ArgList& args,
+                                           const internal::ShapeKey& key,
+                                           internal::ShapeCache<IDsShape>& cache) const {
     Derived q = Clone();
     if (limit) q.Limit(*limit);
     q.appendFields({std::string(Entity::kIDColumn)});
@@ -756,6 +769,33 @@ class QueryBuilder : public Query {
     }
   }
 
+  // Exist by the usual path, on a clone, apart from the direct one.
+  [[gnu::noinline]] Result<bool> existOnClone(const Context& ctx) const {
+    Derived q = Clone();
+    Context c = setContextOp(ctx, q.queryContext(), "Exist");
+    auto id = q.firstID(c);
+    if (id) return true;
+    if (IsNotFound(id.error())) return false;
+    return existenceError(std::move(id).error());
+  }
+  [[gnu::noinline]] static Result<bool> existenceError(Error err) {
+    std::string text = "store: check existence: " + err.message();
+    return std::unexpected(WrapWithText(std::move(err), std::move(text)));
+  }
+
+  // The identifier of a kept statement's first row into `id`, as QueryInto reads it: false when
+  // there is none. One row at most is read, by the driver's single-row entry, with no rows
+  // object.
+  Result<bool> firstIDOf(const Context& ctx, IDsShape& shape, const internal::ArgList& args,
+                         int64_t& id) const {
+    internal::UseScope use(shape.users);
+    BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
+    std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+    Result<bool> found = driver->QueryRow(ctx, shape.text, args.span(), holder);
+    if (found && *found) id = std::get<sql::NullInt64>(holder.front()).Int64;
+    return found;
+  }
+
   // The identifiers of a kept statement, at most `max_rows`, each handed to `emit`, as
   // QueryInto reads them.
   template <class Emit>
@@ -763,8 +803,8 @@ class QueryBuilder : public Query {
                Emit&& emit) const {
     internal::UseScope use(shape.users);
     BK_ASSIGN_OR_RETURN(sql::Driver * driver, driverOf(*state_->config));
-    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     std::array<sql::Holder, 1> holder{sql::NullInt64{}};
+    BK_ASSIGN_OR_RETURN(auto rows, driver->Query(ctx, shape.text, args.span()));
     Error err = [&]() -> Error {
       for (size_t read = 0; read != max_rows; ++read) {
         BK_ASSIGN_OR_RETURN(bool more, rows->Next());

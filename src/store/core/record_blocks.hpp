@@ -30,8 +30,9 @@ class RecordBlocks {
     if (block_ != nullptr) block_->Release();
   }
 
-  /// A new value-initialised record.
-  std::shared_ptr<R> Make() {
+  /// A new value-initialised record. Made a part of each row's read, whatever the compiler's
+  /// budget for the rest of the reading code.
+  [[gnu::always_inline]] std::shared_ptr<R> Make() {
     // A result of one row, the commonest, costs what a plain shared pointer does.
     if (first_) {
       first_ = false;

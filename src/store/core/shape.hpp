@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,9 +27,26 @@ namespace binkeeper::store::internal {
 class ShapeKey {
  public:
   void clear() { size_ = 0; }
-  void add(uint64_t n) { append(&n, sizeof n); }
+  // Every word is written with a copy of fixed size, which the compiler makes one move, in
+  // place: a key is a handful of words.
+  [[gnu::always_inline]] void add(uint64_t n) {
+    if (room_.size() - size_ < sizeof n) grow(sizeof n);
+    std::memcpy(room_.data() + size_, &n, sizeof n);
+    size_ += sizeof n;
+  }
   /// Adds `text` after a word of its own, written by the caller, that holds its length.
-  void addBytes(std::string_view text) { append(text.data(), text.size()); }
+  void addBytes(std::string_view text) {
+    const size_t n = text.size();
+    if (room_.size() - size_ < n) grow(n);
+    char* out = room_.data() + size_;
+    if (n <= sizeof(uint64_t)) {
+      // A column name, mostly: copied byte by byte rather than through a call.
+      for (size_t i = 0; i < n; ++i) out[i] = text[i];
+    } else {
+      std::memcpy(out, text.data(), n);
+    }
+    size_ += n;
+  }
   void add(std::string_view text) {
     add(text.size());
     addBytes(text);
@@ -36,11 +54,6 @@ class ShapeKey {
   std::string_view bytes() const { return {room_.data(), size_}; }
 
  private:
-  void append(const void* data, size_t n) {
-    if (room_.size() - size_ < n) grow(n);
-    std::memcpy(room_.data() + size_, data, n);
-    size_ += n;
-  }
   [[gnu::noinline]] void grow(size_t n) { room_.resize(std::max<size_t>(2 * (size_ + n), 256)); }
 
   std::string room_;
@@ -50,31 +63,62 @@ class ShapeKey {
 /// The most of a count, or of a column's length, that a word of a key holds a field for.
 inline constexpr uint64_t kShapeFieldLimit = uint64_t{1} << 20;
 
-/// The arguments of a statement in placeholder order; the first few without an allocation.
+/// The arguments of a statement in placeholder order; the first few without an allocation,
+/// in room that holds no value until one is pushed (most statements bind one or two). A lone
+/// argument may be the caller's own value, referred to rather than copied.
 class ArgList {
  public:
+  ArgList() = default;
+  ArgList(const ArgList&) = delete;
+  ArgList& operator=(const ArgList&) = delete;
+  ~ArgList() {
+    if (referred_ == nullptr && size_ != 0) destroyInline();
+  }
+
+  /// Adds `value` as the first argument without a copy when it is the first; `value` then
+  /// must outlive the list's use. Otherwise as push.
+  void refer(const sql::Value& value) {
+    if (size_ != 0) return push(value);
+    referred_ = &value;
+    size_ = 1;
+  }
   void push(const sql::Value& value) {
-    if (size_ < inline_.size()) {
-      inline_[size_] = value;
+    if (referred_ != nullptr) {
+      // A second argument: the first is copied in beside it.
+      std::construct_at(first(), *referred_);
+      referred_ = nullptr;
+    }
+    if (size_ < kInline) {
+      std::construct_at(first() + size_, value);
     } else {
-      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      if (more_.empty()) more_.assign(first(), first() + kInline);
       more_.push_back(value);
     }
     ++size_;
   }
   std::span<const sql::Value> span() const {
-    if (size_ <= inline_.size()) return {inline_.data(), size_};
+    if (referred_ != nullptr) return {referred_, 1};
+    if (size_ <= kInline) return {first(), size_};
     return more_;
   }
 
  private:
-  std::array<sql::Value, 4> inline_;
+  static constexpr size_t kInline = 4;
+  [[gnu::noinline]] void destroyInline() { std::destroy_n(first(), std::min(size_, kInline)); }
+  sql::Value* first() { return std::launder(reinterpret_cast<sql::Value*>(room_)); }
+  const sql::Value* first() const {
+    return std::launder(reinterpret_cast<const sql::Value*>(room_));
+  }
+
+  alignas(sql::Value) std::byte room_[kInline * sizeof(sql::Value)];
   std::vector<sql::Value> more_;
   size_t size_ = 0;
+  const sql::Value* referred_ = nullptr;  // the lone argument, when it is the caller's
 };
 
 /// Adds the shape of `condition` to `key` and its arguments to `args`, as its rendering binds
 /// them; false for a test whose arguments are not its values as given (the text matches).
+/// `args` may refer to the condition's value, which must outlive it.
 inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList& args) {
   const std::string_view column = condition.column;
   if (column.size() >= kShapeFieldLimit || condition.values.size() >= kShapeFieldLimit) {
@@ -91,7 +135,7 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
     case FieldOp::kGTE:
     case FieldOp::kLT:
     case FieldOp::kLTE:
-      args.push(condition.value);
+      args.refer(condition.value);
       return true;
     case FieldOp::kIn:
     case FieldOp::kNotIn:
@@ -106,8 +150,8 @@ inline bool AddCondition(const FieldCondition& condition, ShapeKey& key, ArgList
 }
 
 /// Adds the shapes of `conditions` and `orders` to `key` and the conditions' arguments to
-/// `args`; false when one of them is not a field condition or order of a known test. Their
-/// numbers are the caller's to add.
+/// `args`, which may refer to a condition's value; false when one of them is not a field
+/// condition or order of a known test. Their numbers are the caller's to add.
 template <class P, class O>
 bool AddTerms(std::span<const P> conditions, std::span<const O> orders, ShapeKey& key,
               ArgList& args) {

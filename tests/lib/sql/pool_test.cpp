@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/sql/db_helpers.hpp"
+#include "lib/sql/debug.hpp"
 #include "lib/sql/open.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -142,6 +143,86 @@ TEST_F(PoolTest, ScanChecksHoldersAndNamesTheFailingColumn) {
   EXPECT_EQ(std::get<NullInt64>(ok[1]).Int64, 2);
   EXPECT_FALSE((*rows)->Next().value_or(true));
   EXPECT_EQ((*rows)->Scan(ok).message(), "sql: Rows are closed");
+}
+
+TEST_F(PoolTest, QueryRowReadsTheFirstRowAsTheRowsDo) {
+  MustExec(pool_, "INSERT INTO t VALUES (2), (1), (3)");
+  struct Case {
+    const char* query;
+    std::vector<Value> args;
+    std::vector<Holder> holders;
+    Result<bool> want;
+    Value first;  // the first holder's value when a row was read
+  };
+  const std::vector<Case> cases = {
+      {"SELECT x FROM t ORDER BY x", {}, {NullInt64{}}, true, int64_t{1}},
+      {"SELECT x FROM t WHERE x > ?", {int64_t{2}}, {AnyValue{}}, true, int64_t{3}},
+      {"SELECT x FROM t WHERE x > ?", {int64_t{5}}, {NullInt64{}}, false, {}},
+      {"SELECT x, x FROM t",
+       {},
+       {NullInt64{}},
+       std::unexpected(NewError("sql: expected 2 destination arguments in Scan, not 1")),
+       {}},
+      {"SELECT 2 AS b",
+       {},
+       {NullBool{}},
+       std::unexpected(NewError("sql: Scan error on column index 0, name \"b\": sql/driver: "
+                                "couldn't convert 2 into type bool")),
+       {}},
+      {"SELECT x FROM missing",
+       {},
+       {NullInt64{}},
+       std::unexpected(NewError("no such table: missing")),
+       {}},
+      {"SELECT x FROM t WHERE x = ?",
+       {},
+       {NullInt64{}},
+       std::unexpected(NewError("sql: expected 1 arguments, got 0")),
+       {}},
+  };
+  // The pool's own entry, a transaction's, and the default one through Query (the debug
+  // driver has none of its own, and logs the query as any other).
+  std::vector<std::string> lines;
+  DebugDriver debug(std::shared_ptr<Driver>(&pool_, [](Driver*) {}),
+                    [&lines](std::string_view line) { lines.emplace_back(line); });
+  auto tx = pool_.BeginTx(kBg);
+  ASSERT_TRUE(tx) << tx.error().message();
+  struct Via {
+    const char* name;
+    ExecQuerier& db;
+  };
+  for (const Via& via : {Via{"pool", pool_}, Via{"transaction", **tx}, Via{"default", debug}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(via.name) + ": " + c.query);
+      std::vector<Holder> holders = c.holders;
+      Result<bool> got = via.db.QueryRow(kBg, c.query, c.args, holders);
+      ASSERT_EQ(got.has_value(), c.want.has_value());
+      if (!got) {
+        EXPECT_EQ(got.error().message(), c.want.error().message());
+        continue;
+      }
+      EXPECT_EQ(*got, *c.want);
+      if (!*got) continue;
+      Value first;
+      if (const auto* any = std::get_if<AnyValue>(&holders[0])) {
+        first = any->value;
+      } else {
+        first = std::get<NullInt64>(holders[0]).Int64;
+      }
+      EXPECT_EQ(first, c.first);
+    }
+  }
+  EXPECT_EQ(lines.size(), cases.size());
+  EXPECT_EQ(lines.front(), "driver.Query: query=SELECT x FROM t ORDER BY x args=[]");
+  EXPECT_FALSE((*tx)->Commit());
+  std::vector<Holder> holder = {NullInt64{}};
+  EXPECT_EQ((*tx)->QueryRow(kBg, "SELECT 1", {}, holder).error().message(), kTxDone);
+
+  // No connection is held after the call, and no statement is left stepped: another
+  // connection takes the write lock at once.
+  EXPECT_EQ(pool_.Stats().idle, pool_.Stats().open);
+  Pool other(Dsn(dir_, "mode=rwc&_busy_timeout=0"));
+  MustExec(other, "BEGIN EXCLUSIVE; COMMIT");
 }
 
 TEST_F(PoolTest, CommitAndRollbackEndTheTransactionOnce) {

@@ -182,6 +182,19 @@ TEST_F(StatementCacheTest, SchemaChangesReachCachedStatements) {
               (std::vector<std::vector<Value>>{{int64_t{1}, Time::Unix(1709644029, 0, 3600)}}));
     EXPECT_EQ(columns, (std::vector<std::string>{"a", "b"}));
 
+    // The single-row entry reads the new columns too, over the same cached statement.
+    std::vector<Holder> one = {AnyValue{}};
+    EXPECT_EQ(conn_->QueryRow(kBg, "SELECT * FROM s", {}, one).error().message(),
+              "sql: expected 2 destination arguments in Scan, not 1");
+    Exec("ALTER TABLE s ADD COLUMN c text", {}, changer);
+    std::vector<Holder> three = {AnyValue{}, AnyValue{}, AnyValue{}};
+    Result<bool> read = conn_->QueryRow(kBg, "SELECT * FROM s", {}, three);
+    ASSERT_TRUE(read && *read) << (read ? "no row" : read.error().message());
+    EXPECT_EQ(std::get<AnyValue>(three[1]).value, Value(Time::Unix(1709644029, 0, 3600)));
+    EXPECT_EQ(std::get<AnyValue>(three[2]).value, Value(Null{}));
+    EXPECT_EQ(Rows("SELECT * FROM s", {}, &columns).size(), 1u);
+    EXPECT_EQ(columns, (std::vector<std::string>{"a", "b", "c"}));
+
     // A table gone fails the query with SQLite's text; the failed statement is not kept, so a
     // new table of that name is read afresh.
     Exec("DROP TABLE s", {}, changer);
