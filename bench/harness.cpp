@@ -12,6 +12,9 @@
 namespace binkeeper::bench {
 namespace {
 
+// A statement that reads every page of the file.
+constexpr const char* kReadEveryPage = "PRAGMA quick_check";
+
 std::vector<Operation>& Registry() {
   static std::vector<Operation> operations;
   return operations;
@@ -54,7 +57,17 @@ Dataset& Location::Get(const std::string& key, bool for_store,
     throw std::runtime_error("migrate " + file.path + ": " + err.message());
   }
   file.raw = std::make_unique<RawDb>(file.path);
-  if (fill) fill(*file.raw);
+  if (fill) {
+    fill(*file.raw);
+    // Both sides start with the file's pages in their connection's cache: the raw connection
+    // has them from writing them, and the store's, opened before the fill, would otherwise
+    // read them back one by one inside the measured calls. Reading every page once warms both.
+    file.raw->Exec(kReadEveryPage);
+    if (auto done = file.client->config_.driver->Exec(Context::Background(), kReadEveryPage, {});
+        !done) {
+      throw std::runtime_error("warm " + file.path + ": " + done.error().message());
+    }
+  }
   return files_.emplace(name, std::move(file)).first->second;
 }
 
