@@ -90,6 +90,7 @@ inline constexpr const char* kRawNote =
     "in plain variables, reset and bound per call (texts bound in place), columns read\n"
     "through sqlite3_column_value into a reused struct (All: one struct per row), times\n"
     "written and read with fixed-layout routines; same SQL texts and transactions as the store.\n"
+    "Both sides' connections start with the file's pages in their cache.\n"
     "The note rows are other raw variants, compared with the store row above them.";
 
 /// Stops the benchmark with `message` when `ok` is false; returns `ok`.
